@@ -1,0 +1,10 @@
+#pragma once
+// Lower-case hexadecimal text of bytes: the form in which the program writes every digest.
+#include <span>
+#include <string>
+
+namespace orvalda::nucleo {
+
+std::string para_hex(std::span<const unsigned char> bytes);
+
+} // namespace orvalda::nucleo
