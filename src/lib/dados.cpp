@@ -1,0 +1,231 @@
+#include "lib/dados.hpp"
+
+#include "nucleo/texto.hpp"
+#include "plataforma/pastas.hpp"
+#include "plataforma/protecao.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <span>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace orvalda::lib {
+namespace {
+
+constexpr std::string_view kIdentificador = "com.orvalda.jogo";
+constexpr std::string_view kUtf8Invalido = "stream did not contain valid UTF-8";
+
+std::string texto_errno(int codigo) { return std::system_category().message(codigo); }
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool utf8_valido(std::string_view texto) {
+    std::size_t i = 0;
+    while (i < texto.size()) {
+        const auto b = static_cast<unsigned char>(texto[i]);
+        std::size_t n = 0;
+        char32_t minimo = 0, c = 0;
+        if (b < 0x80) { ++i; continue; }
+        if ((b & 0xE0) == 0xC0) { n = 1; minimo = 0x80; c = b & 0x1F; }
+        else if ((b & 0xF0) == 0xE0) { n = 2; minimo = 0x800; c = b & 0x0F; }
+        else if ((b & 0xF8) == 0xF0) { n = 3; minimo = 0x10000; c = b & 0x07; }
+        else return false;
+        if (i + n >= texto.size()) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto seguinte = static_cast<unsigned char>(texto[i + k]);
+            if ((seguinte & 0xC0) != 0x80) return false;
+            c = (c << 6) | (seguinte & 0x3F);
+        }
+        if (c < minimo || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// The key that seals the session file lives in the user's configuration folder, apart from
+// the file it protects.
+plataforma::ProtecaoDados protecao_do_usuario() {
+    auto pasta = plataforma::pasta_configuracao_do_usuario();
+    std::filesystem::path base = pasta ? *pasta : plataforma::pasta_temporaria_do_usuario();
+    return plataforma::ProtecaoDados(base / kIdentificador / "protecao.chave");
+}
+
+enum class Leitura { ok, ausente, falhou };
+
+// Reads a whole file; `erro` gets the system's text on failure.
+Leitura ler_arquivo(const std::filesystem::path& caminho, std::vector<std::uint8_t>& bytes,
+                    std::string& erro) {
+    const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return Leitura::ausente;
+        erro = texto_errno(errno);
+        return Leitura::falhou;
+    }
+    std::array<std::uint8_t, 4096> bloco{};
+    for (;;) {
+        const ssize_t lidos = ::read(fd, bloco.data(), bloco.size());
+        if (lidos < 0) {
+            if (errno == EINTR) continue;
+            erro = texto_errno(errno);
+            ::close(fd);
+            return Leitura::falhou;
+        }
+        if (lidos == 0) break;
+        bytes.insert(bytes.end(), bloco.begin(), bloco.begin() + lidos);
+    }
+    ::close(fd);
+    return Leitura::ok;
+}
+
+// Creates or truncates the file and writes `bytes` in one operation.
+std::expected<void, std::string> gravar_arquivo(const std::filesystem::path& caminho,
+                                                std::span<const std::uint8_t> bytes) {
+    const int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(texto_errno(errno));
+    std::size_t escritos = 0;
+    while (escritos < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + escritos, bytes.size() - escritos);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int codigo = errno;
+            ::close(fd);
+            return std::unexpected(texto_errno(codigo));
+        }
+        escritos += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return std::unexpected(texto_errno(errno));
+    return {};
+}
+
+std::span<const std::uint8_t> como_bytes(std::string_view texto) {
+    return {reinterpret_cast<const std::uint8_t*>(texto.data()), texto.size()};
+}
+
+std::expected<void, MensagemErro> proteger_e_gravar(const std::filesystem::path& arquivo,
+                                                    std::string_view token) {
+    auto protegido = protecao_do_usuario().proteger(como_bytes(token));
+    if (!protegido) return std::unexpected(fmt::format("não foi possível persistir a sessão: {}", protegido.error()));
+    if (auto gravado = gravar_arquivo(arquivo, *protegido); !gravado) {
+        return std::unexpected(fmt::format("não foi possível persistir a sessão: {}", gravado.error()));
+    }
+    return {};
+}
+
+} // namespace
+
+bool token_valido(std::string_view token) {
+    if (token.size() != 64) return false;
+    for (const char c : token) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+bool idioma_valido(std::string_view codigo) {
+    return codigo == "pt" || codigo == "en" || codigo == "es" || codigo == "ru";
+}
+
+std::expected<std::filesystem::path, MensagemErro> pasta_dados() {
+    auto raiz = plataforma::pasta_dados_do_usuario();
+    if (!raiz) {
+        return std::unexpected(fmt::format("não foi possível localizar os dados do aplicativo: {}", raiz.error()));
+    }
+    return *raiz / kIdentificador;
+}
+
+std::expected<std::filesystem::path, MensagemErro> resolver_pasta_cliente() {
+    auto pasta = pasta_dados();
+    if (!pasta) return pasta;
+    return *pasta / "cliente";
+}
+
+std::expected<std::filesystem::path, MensagemErro> resolver_arquivo_sessao() {
+    auto pasta = pasta_dados();
+    if (!pasta) return pasta;
+    return *pasta / "sessao.token";
+}
+
+std::expected<std::optional<std::string>, MensagemErro> sessao_ler() {
+    auto arquivo = resolver_arquivo_sessao();
+    if (!arquivo) return std::unexpected(arquivo.error());
+
+    std::vector<std::uint8_t> bytes;
+    std::string erro;
+    switch (ler_arquivo(*arquivo, bytes, erro)) {
+    case Leitura::ausente: return std::optional<std::string>{};
+    case Leitura::falhou: return std::unexpected(fmt::format("não foi possível ler a sessão persistida: {}", erro));
+    case Leitura::ok: break;
+    }
+
+    auto aberto = protecao_do_usuario().desproteger(bytes);
+    const bool era_simples = !aberto.has_value();
+    const std::string guardado = era_simples ? std::string(bytes.begin(), bytes.end())
+                                             : std::string(aberto->begin(), aberto->end());
+    if (!utf8_valido(guardado)) {
+        return std::unexpected(fmt::format("não foi possível ler a sessão persistida: {}", kUtf8Invalido));
+    }
+    const std::string token(nucleo::aparar_espacos(guardado));
+    if (!token_valido(token)) return std::unexpected(MensagemErro("a sessão persistida tem formato inválido"));
+
+    // A token of an earlier release, kept as plain text, is sealed now; if that fails the
+    // plain file simply stays as it was.
+    if (era_simples) (void)proteger_e_gravar(*arquivo, token);
+    return std::optional<std::string>(token);
+}
+
+std::expected<void, MensagemErro> sessao_gravar(const std::optional<std::string>& token) {
+    auto arquivo = resolver_arquivo_sessao();
+    if (!arquivo) return std::unexpected(arquivo.error());
+
+    if (!token) {
+        std::error_code erro;
+        std::filesystem::remove(*arquivo, erro);
+        if (erro) return std::unexpected(fmt::format("não foi possível apagar a sessão persistida: {}", erro.message()));
+        return {};
+    }
+    if (!token_valido(*token)) return std::unexpected(MensagemErro("o token de sessão tem formato inválido"));
+
+    std::error_code erro;
+    std::filesystem::create_directories(arquivo->parent_path(), erro);
+    if (erro) return std::unexpected(fmt::format("não foi possível criar a pasta da sessão: {}", erro.message()));
+    return proteger_e_gravar(*arquivo, *token);
+}
+
+std::expected<std::optional<std::string>, MensagemErro> idioma_ler() {
+    auto pasta = pasta_dados();
+    if (!pasta) return std::unexpected(pasta.error());
+
+    std::vector<std::uint8_t> bytes;
+    std::string erro;
+    if (ler_arquivo(*pasta / "idioma.txt", bytes, erro) != Leitura::ok) return std::optional<std::string>{};
+    const std::string texto(bytes.begin(), bytes.end());
+    if (!utf8_valido(texto)) return std::optional<std::string>{};
+    const std::string codigo(nucleo::aparar_espacos(texto));
+    if (!idioma_valido(codigo)) return std::optional<std::string>{};
+    return std::optional<std::string>(codigo);
+}
+
+std::expected<void, MensagemErro> idioma_gravar(const std::string& idioma) {
+    auto pasta = pasta_dados();
+    if (!pasta) return std::unexpected(pasta.error());
+    return gravar_idioma(*pasta, idioma);
+}
+
+std::expected<void, MensagemErro> gravar_idioma(const std::filesystem::path& pasta,
+                                                std::string_view codigo) {
+    if (!idioma_valido(codigo)) return std::unexpected(fmt::format("idioma desconhecido: {}", codigo));
+    std::error_code erro;
+    std::filesystem::create_directories(pasta, erro);
+    if (erro) return std::unexpected(fmt::format("não foi possível criar a pasta de dados: {}", erro.message()));
+    if (auto gravado = gravar_arquivo(pasta / "idioma.txt", como_bytes(codigo)); !gravado) {
+        return std::unexpected(fmt::format("não foi possível gravar o idioma: {}", gravado.error()));
+    }
+    return {};
+}
+
+} // namespace orvalda::lib
