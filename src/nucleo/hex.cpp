@@ -2,13 +2,18 @@
 
 namespace orvalda::nucleo {
 
-std::string para_hex(std::span<const unsigned char> bytes) {
+void para_hex(std::span<const unsigned char> bytes, std::string& texto) {
     static constexpr char digitos[] = "0123456789abcdef";
-    std::string texto(bytes.size() * 2, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        texto[2 * i] = digitos[bytes[i] >> 4];
-        texto[2 * i + 1] = digitos[bytes[i] & 0x0f];
+    texto.reserve(texto.size() + bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        texto.push_back(digitos[b >> 4]);
+        texto.push_back(digitos[b & 0x0f]);
     }
+}
+
+std::string para_hex(std::span<const unsigned char> bytes) {
+    std::string texto;
+    para_hex(bytes, texto);
     return texto;
 }
 
