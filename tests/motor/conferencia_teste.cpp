@@ -1,0 +1,240 @@
+#include "nucleo/conferencia.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "apoio_motor.hpp"
+
+namespace orvalda::nucleo {
+namespace {
+
+using teste::gravar;
+using teste::PastaTemporaria;
+using teste::sha256_de;
+
+std::uint64_t mtime_de(const std::filesystem::path& arquivo) {
+    struct stat info {};
+    if (::lstat(arquivo.c_str(), &info) != 0) return 0;
+    return nanossegundos_desde_1970(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+}
+
+void mudar_mtime(const std::filesystem::path& arquivo, std::int64_t segundos, long nanos) {
+    const timespec tempos[2] = {{segundos, nanos}, {segundos, nanos}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, arquivo.c_str(), tempos, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+std::string maiusculas(std::string texto) {
+    for (char& c : texto) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return texto;
+}
+
+TEST(Conferencia, NumeroDeTrabalhadores) {
+    struct Caso { std::size_t n; unsigned paralelos; unsigned esperado; };
+    const Caso casos[] = {{100, 16, 8}, {100, 8, 8}, {100, 2, 2}, {100, 0, 4}, {3, 16, 3}, {3, 0, 3}, {1, 1, 1}};
+    for (const auto& c : casos)
+        EXPECT_EQ(trabalhadores_conferencia(c.n, c.paralelos), c.esperado) << c.n << " entradas, P=" << c.paralelos;
+}
+
+TEST(Conferencia, TempoEmNanossegundos) {
+    struct Caso { std::int64_t s, ns; std::uint64_t esperado; };
+    const Caso casos[] = {
+        {0, 0, 0},
+        {1, 5, 1'000'000'005},
+        {-1, 999'999'999, 0},                                        // before 1970
+        {18'446'744'073, 709'551'615, 18'446'744'073'709'551'615u},  // the largest that fits
+        {18'446'744'073, 709'551'616, 18'446'744'073'709'551'615u},  // one past it saturates
+        {INT64_MAX, 999'999'999, 18'446'744'073'709'551'615u},
+    };
+    for (const auto& c : casos) EXPECT_EQ(nanossegundos_desde_1970(c.s, c.ns), c.esperado) << c.s << "." << c.ns;
+}
+
+// One file checked against its entry and an optional old stamp; the content on disk is "conteudo"
+// unless the case says otherwise.
+TEST(Conferencia, UmArquivo) {
+    const std::string conteudo = "conteudo do arquivo";
+    const std::string certo = sha256_de(conteudo);
+    const std::string errado = sha256_de("outra coisa");
+    enum class Espera { baixar, inalterado, carimbado };
+    struct Caso {
+        const char* nome;
+        std::string sha_manifesto;
+        std::optional<Carimbo> antigo;  // mtime 1 stands for "the file's real time"
+        int preparo;                    // 0 file, 1 absent, 2 folder, 3 link to a right file, 4 mtime before 1970
+        Espera espera;
+        std::uint64_t tamanho_manifesto = 19;
+    };
+    const Caso casos[] = {
+        {"ausente", certo, {}, 1, Espera::baixar},
+        {"pasta no lugar", certo, {}, 2, Espera::baixar},
+        {"link para um arquivo certo", certo, {}, 3, Espera::baixar},
+        {"tamanho diferente", certo, {}, 0, Espera::baixar, 18},
+        {"sem carimbo, resumo certo", certo, {}, 0, Espera::carimbado},
+        {"sem carimbo, resumo em maiúsculas", maiusculas(certo), {}, 0, Espera::carimbado},
+        {"sem carimbo, resumo errado", errado, {}, 0, Espera::baixar},
+        // The stamp vouches for a digest the content does not have: the file is not read.
+        {"carimbo confere", errado, Carimbo{19, 1, errado}, 0, Espera::inalterado},
+        {"carimbo em maiúsculas confere", errado, Carimbo{19, 1, maiusculas(errado)}, 0, Espera::inalterado},
+        {"carimbo com outro tempo", certo, Carimbo{19, 2, certo}, 0, Espera::carimbado},
+        {"carimbo com outro tamanho", certo, Carimbo{20, 1, certo}, 0, Espera::carimbado},
+        {"carimbo com outro resumo", certo, Carimbo{19, 1, errado}, 0, Espera::carimbado},
+        {"antes de 1970 sempre se lê", errado, Carimbo{19, 0, errado}, 4, Espera::baixar},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        PastaTemporaria pasta;
+        const auto arquivo = pasta / "entrar/a.bin";
+        if (c.preparo != 1) gravar(arquivo, conteudo);
+        if (c.preparo == 2) {
+            std::filesystem::remove(arquivo);
+            std::filesystem::create_directory(arquivo);
+        }
+        if (c.preparo == 3) {
+            gravar(pasta / "alvo.bin", conteudo);
+            std::filesystem::remove(arquivo);
+            std::filesystem::create_symlink(pasta / "alvo.bin", arquivo);
+        }
+        if (c.preparo == 4) mudar_mtime(arquivo, -3600, 0);
+        std::optional<Carimbo> antigo = c.antigo;
+        if (antigo && antigo->mtime == 1) antigo->mtime = mtime_de(arquivo);
+
+        const Entrada entrada{"entrar/a.bin", c.tamanho_manifesto, c.sha_manifesto};
+        const auto r = conferir_arquivo(entrada, antigo ? &*antigo : nullptr, arquivo);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->precisa_baixar, c.espera == Espera::baixar);
+        EXPECT_EQ(r->carimbo.has_value(), c.espera == Espera::carimbado);
+        if (c.espera == Espera::carimbado) {
+            EXPECT_EQ(r->carimbo->sha256, certo);  // the computed text, lower case
+            EXPECT_EQ(r->carimbo->tamanho, 19u);
+            EXPECT_EQ(r->carimbo->mtime, mtime_de(arquivo));
+            EXPECT_NE(r->carimbo->mtime, 0u);
+        }
+    }
+}
+
+TEST(Conferencia, FalhasDeUmArquivo) {
+    PastaTemporaria pasta;
+    // A path through a regular file: the metadata cannot be read, and the file is not "absent".
+    gravar(pasta / "entrar", "sou um arquivo");
+    const auto atravessa = pasta / "entrar/a.bin";
+    auto r = conferir_arquivo({"entrar/a.bin", 1, std::string(64, '0')}, nullptr, atravessa);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "não consegui ler " + atravessa.string() + ": Not a directory");
+
+    // A file that cannot be opened.
+    const auto trancado = pasta / "prototipo/trancado.bin";
+    gravar(trancado, "abc");
+    std::filesystem::permissions(trancado, std::filesystem::perms::none);
+    teste::sem_privilegios([&] { r = conferir_arquivo({"prototipo/trancado.bin", 3, sha256_de("abc")}, nullptr, trancado); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "não consegui abrir " + trancado.string() + " para conferir: Permission denied");
+
+    // A file whose read fails: reading this process's memory at offset 0 is an I/O error.
+    r = conferir_arquivo({"prototipo/mem", 0, std::string(64, '0')}, nullptr, "/proc/self/mem");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "erro lendo /proc/self/mem: Input/output error");
+}
+
+struct Coletor {
+    std::vector<ProgressoAtualizacao> valores;
+    SaidaProgresso saida() {
+        return [this](ProgressoAtualizacao p) { valores.push_back(std::move(p)); };
+    }
+    std::vector<std::uint64_t> feitos() const {
+        std::vector<std::uint64_t> v;
+        for (const auto& p : valores) v.push_back(std::get<progresso::Conferindo>(p).feitos);
+        return v;
+    }
+};
+
+std::vector<Entrada> entradas_ausentes(std::size_t n) {
+    std::vector<Entrada> entradas;
+    for (std::size_t i = 0; i < n; ++i) entradas.push_back({"entrar/f" + std::to_string(i), 1, std::string(64, 'a')});
+    return entradas;
+}
+
+TEST(Conferencia, ProgressoACada20EnoFim) {
+    struct Caso { std::size_t n; std::vector<std::uint64_t> feitos; };
+    const Caso casos[] = {{45, {20, 40, 45}}, {40, {20, 40}}, {1, {1}}, {19, {19}}};
+    for (const auto& c : casos) {
+        PastaTemporaria pasta;
+        const auto entradas = entradas_ausentes(c.n);
+        VagasConferencia vagas(c.n);
+        Coletor coletor;
+        ASSERT_TRUE(conferir_em_paralelo(entradas, {}, pasta.caminho(), vagas, coletor.saida()));
+        EXPECT_EQ(coletor.feitos(), c.feitos) << c.n << " entradas";
+        for (const auto& p : coletor.valores) EXPECT_EQ(std::get<progresso::Conferindo>(p).total, c.n);
+    }
+}
+
+TEST(Conferencia, ResultadosNaOrdemDasEntradas) {
+    PastaTemporaria pasta;
+    std::vector<Entrada> entradas;
+    MapaCarimbos antigos;
+    for (int i = 0; i < 60; ++i) {
+        const std::string caminho = "prototipo/d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+        const std::string conteudo(static_cast<std::size_t>(i * 1000), static_cast<char>('a' + i % 26));
+        // Every third file is missing, every third has the wrong content, the rest are right.
+        if (i % 3 != 0) gravar(pasta / caminho, i % 3 == 1 ? conteudo : conteudo + "x");
+        entradas.push_back({caminho, conteudo.size() + (i % 3 == 2 ? 1 : 0), sha256_de(i % 3 == 2 ? conteudo + "y" : conteudo)});
+    }
+    VagasConferencia vagas(entradas.size());
+    Coletor coletor;
+    ASSERT_TRUE(conferir_em_paralelo(entradas, antigos, pasta.caminho(), vagas, coletor.saida()));
+    auto resultados = coletar_conferencias(std::move(vagas));
+    ASSERT_TRUE(resultados);
+    ASSERT_EQ(resultados->size(), 60u);
+    for (std::size_t i = 0; i < 60; ++i) {
+        EXPECT_EQ((*resultados)[i].precisa_baixar, i % 3 != 1) << i;
+        EXPECT_EQ((*resultados)[i].carimbo.has_value(), i % 3 == 1) << i;
+        if (i % 3 == 1) {
+            EXPECT_EQ((*resultados)[i].carimbo->sha256, entradas[i].sha256);
+        }
+    }
+}
+
+TEST(Conferencia, PrimeiraFalhaEncerraOProgresso) {
+    PastaTemporaria pasta;
+    auto entradas = entradas_ausentes(45);
+    // Entries under "prototipo", a regular file: each one's metadata read fails.
+    gravar(pasta / "prototipo", "x");
+    for (std::size_t i : {6u, 30u, 44u}) entradas[i].caminho = "prototipo/f" + std::to_string(i);
+    VagasConferencia vagas(entradas.size());
+    Coletor coletor;
+    const auto r = conferir_em_paralelo(entradas, {}, pasta.caminho(), vagas, coletor.saida());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("não consegui ler " + (pasta / "prototipo/f").string())) << r.error();
+    // The last value (45) can only follow every result, the failures among them: never sent.
+    for (auto feitos : coletor.feitos()) EXPECT_LT(feitos, 45u);
+    EXPECT_EQ(coletar_conferencias(std::move(vagas)).error(), "a conferência parou no meio");
+}
+
+TEST(Conferencia, ArquivoTrancadoNaConferenciaInteira) {
+    PastaTemporaria pasta;
+    std::vector<Entrada> entradas;
+    for (int i = 0; i < 12; ++i) {
+        const std::string caminho = "entrar/f" + std::to_string(i);
+        gravar(pasta / caminho, caminho);
+        entradas.push_back({caminho, caminho.size(), sha256_de(caminho)});
+    }
+    std::filesystem::permissions(pasta / "entrar/f5", std::filesystem::perms::none);
+    VagasConferencia vagas(entradas.size());
+    Coletor coletor;
+    std::expected<void, MensagemErro> r;
+    teste::sem_privilegios([&] { r = conferir_em_paralelo(entradas, {}, pasta.caminho(), vagas, coletor.saida()); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "não consegui abrir " + (pasta / "entrar/f5").string() + " para conferir: Permission denied");
+}
+
+TEST(Conferencia, CaminhoQueNaoValidaAbortaSemMensagem) {
+    PastaTemporaria pasta;
+    auto entradas = entradas_ausentes(30);
+    entradas[17].caminho = "entrar/../fora";
+    VagasConferencia vagas(entradas.size());
+    Coletor coletor;
+    EXPECT_THROW((void)conferir_em_paralelo(entradas, {}, pasta.caminho(), vagas, coletor.saida()), InvarianteQuebrada);
+}
+
+} // namespace
+} // namespace orvalda::nucleo
