@@ -60,7 +60,9 @@ public:
 };
 
 // One built-in shell operation that pages may be granted, by module and name ("window",
-// "set_fullscreen").
+// "set_fullscreen"). The shell asks for module "window" (center, maximize, unmaximize,
+// set_fullscreen, is_fullscreen, set_size, inner_size, set_min_size, set_resizable, set_title)
+// and module "event" (listen, unlisten).
 struct Permissao {
     std::string modulo;
     std::string operacao;
@@ -90,6 +92,9 @@ struct ContextoAplicacao {
     std::vector<Permissao> permissoes;
     std::vector<std::uint8_t> icone_rgba_16;                // 16 x 16 RGBA, 1024 bytes
     std::shared_ptr<const FontePaginas> paginas;
+    // The origin the shell serves `paginas` on: `esquema_paginas`://`host_paginas`.
+    std::string esquema_paginas = "orvalda";
+    std::string host_paginas = "app.orvalda.localhost";
 };
 
 } // namespace orvalda::plataforma
