@@ -1,0 +1,188 @@
+#include "servidor_local/arquivos.hpp"
+
+#include "nucleo/caminho.hpp"
+#include "nucleo/texto.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvalda::servidor_local {
+
+namespace {
+
+constexpr std::string_view NAO_EXISTE = "404 - não existe";
+
+enum class Tipo { ausente, arquivo, pasta, outro };
+
+struct Situacao {
+    Tipo tipo = Tipo::ausente;
+    std::uint64_t tamanho = 0;
+};
+
+// The folder that holds the last part of `relativo`, reached from `pasta` without following a
+// link in any part (the client folder itself may be one). -1 when it cannot be reached.
+int abrir_pasta_do_ultimo(const std::filesystem::path& pasta, const std::filesystem::path& relativo,
+                          std::string& ultimo) {
+    std::vector<std::string> partes;
+    for (const auto& parte : relativo) partes.push_back(parte.native());
+    if (partes.empty()) return -1;
+    int dir = open(pasta.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; dir >= 0 && i + 1 < partes.size(); ++i) {
+        const int proxima = openat(dir, partes[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(dir);
+        dir = proxima;
+    }
+    ultimo = std::move(partes.back());
+    return dir;
+}
+
+Situacao situacao(const std::filesystem::path& pasta, const std::filesystem::path& relativo) {
+    std::string ultimo;
+    const int dir = abrir_pasta_do_ultimo(pasta, relativo, ultimo);
+    if (dir < 0) return {};
+    struct stat st{};
+    const int r = fstatat(dir, ultimo.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    close(dir);
+    if (r != 0) return {};
+    if (S_ISREG(st.st_mode)) return {Tipo::arquivo, static_cast<std::uint64_t>(st.st_size)};
+    if (S_ISDIR(st.st_mode)) return {Tipo::pasta, 0};
+    return {Tipo::outro, 0};
+}
+
+std::optional<std::uint64_t> ler_numero(std::string_view texto) {
+    texto = nucleo::aparar_espacos(texto);
+    if (!texto.empty() && texto.front() == '+') texto.remove_prefix(1);
+    if (texto.empty()) return std::nullopt;
+    std::uint64_t valor = 0;
+    const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), valor);
+    if (erro != std::errc{} || fim != texto.data() + texto.size()) return std::nullopt;
+    return valor;
+}
+
+} // namespace
+
+int abrir_no_cliente(const std::filesystem::path& pasta, const std::filesystem::path& relativo) {
+    std::string ultimo;
+    const int dir = abrir_pasta_do_ultimo(pasta, relativo, ultimo);
+    if (dir < 0) return -1;
+    // O_NONBLOCK: a FIFO swapped in after the check must not stall the worker at open.
+    const int fd = openat(dir, ultimo.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    close(dir);
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string_view tipo_mime(std::string_view nome) {
+    const auto ponto = nome.rfind('.');
+    const std::string_view ext = ponto == std::string_view::npos ? nome : nome.substr(ponto + 1);
+    std::string minuscula(ext);
+    for (char& c : minuscula)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    struct Tipo { std::string_view ext, tipo; };
+    static constexpr Tipo tabela[] = {
+        {"js", "text/javascript; charset=utf-8"},   {"mjs", "text/javascript; charset=utf-8"},
+        {"html", "text/html; charset=utf-8"},       {"htm", "text/html; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},         {"json", "application/json; charset=utf-8"},
+        {"map", "application/json; charset=utf-8"}, {"png", "image/png"},
+        {"jpg", "image/jpeg"},                      {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},                       {"webp", "image/webp"},
+        {"svg", "image/svg+xml"},                   {"ico", "image/x-icon"},
+        {"ogg", "audio/ogg"},                       {"mp3", "audio/mpeg"},
+        {"wav", "audio/wav"},                       {"glb", "model/gltf-binary"},
+        {"gltf", "model/gltf+json"},                {"ttf", "font/ttf"},
+        {"woff", "font/woff"},                      {"woff2", "font/woff2"},
+        {"wasm", "application/wasm"},               {"txt", "text/plain; charset=utf-8"},
+    };
+    for (const auto& t : tabela)
+        if (t.ext == minuscula) return t.tipo;
+    return "application/octet-stream";
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> ler_intervalo(std::string_view valor, std::uint64_t tamanho) {
+    valor = nucleo::aparar_espacos(valor);
+    constexpr std::string_view unidade = "bytes=";
+    if (!valor.starts_with(unidade)) return std::nullopt;
+    const std::string_view resto = valor.substr(unidade.size());
+    const auto traco = resto.find('-');
+    if (traco == std::string_view::npos || tamanho == 0) return std::nullopt;
+    const std::string_view antes = resto.substr(0, traco);
+    const std::string_view depois = resto.substr(traco + 1);
+
+    std::uint64_t primeiro = 0;
+    std::uint64_t ultimo = tamanho - 1;
+    if (!antes.empty()) {
+        const auto a = ler_numero(antes);
+        if (!a) return std::nullopt;
+        primeiro = *a;
+        if (!nucleo::aparar_espacos(depois).empty()) {
+            const auto b = ler_numero(depois);
+            if (!b) return std::nullopt;
+            ultimo = std::min(ultimo, *b);
+        }
+    } else {
+        const auto n = ler_numero(depois);
+        if (!n || *n == 0) return std::nullopt;
+        primeiro = *n < tamanho ? tamanho - *n : 0;
+    }
+    if (primeiro >= tamanho || primeiro > ultimo) return std::nullopt;
+    return std::pair{primeiro, ultimo};
+}
+
+RespostaLocal servir_arquivo(const std::filesystem::path& pasta_cliente, std::string_view url,
+                             std::optional<std::string_view> intervalo) {
+    const auto decodificado = decodificar_percentual(url.substr(0, url.find_first_of("?#")));
+    if (!decodificado) return resposta_texto(400, "400 - caminho mal formado");
+
+    std::string_view texto = *decodificado;
+    while (!texto.empty() && texto.front() == '/') texto.remove_prefix(1);
+    while (!texto.empty() && texto.back() == '/') texto.remove_suffix(1);
+    if (texto.empty()) texto = "index.html";
+
+    auto relativo = nucleo::validar_caminho(texto);
+    if (!relativo) return resposta_texto(404, NAO_EXISTE);
+
+    std::string servido(texto);
+    Situacao s = situacao(pasta_cliente, *relativo);
+    if (s.tipo == Tipo::pasta) {
+        *relativo /= "index.html";
+        servido = fmt::format("{}/index.html", texto);
+        s = situacao(pasta_cliente, *relativo);
+    }
+    if (s.tipo != Tipo::arquivo) return resposta_texto(404, NAO_EXISTE);
+
+    RespostaLocal resposta;
+    resposta.cabecalhos = {{"Content-Type", std::string(tipo_mime(servido))},
+                           {"Cache-Control", "no-store"},
+                           {"Accept-Ranges", "bytes"}};
+    Arquivo arquivo{pasta_cliente, std::move(*relativo), 0, s.tamanho};
+    if (!intervalo) {
+        resposta.status = 200;
+    } else if (const auto faixa = ler_intervalo(*intervalo, s.tamanho)) {
+        resposta.status = 206;
+        resposta.cabecalhos.emplace_back("Content-Range",
+                                         fmt::format("bytes {}-{}/{}", faixa->first, faixa->second, s.tamanho));
+        arquivo.inicio = faixa->first;
+        arquivo.quantidade = faixa->second - faixa->first + 1;
+    } else {
+        resposta.status = 416;
+        resposta.cabecalhos.emplace_back("Content-Range", fmt::format("bytes */{}", s.tamanho));
+        resposta.corpo = Texto{};
+        return resposta;
+    }
+    resposta.corpo = std::move(arquivo);
+    return resposta;
+}
+
+} // namespace orvalda::servidor_local

@@ -1,0 +1,515 @@
+#include "servidor_local/http.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace orvalda::servidor_local::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+bool eh_token(std::string_view nome) {
+    if (nome.empty()) return false;
+    return std::all_of(nome.begin(), nome.end(), [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    });
+}
+
+bool eh_valor_ascii(std::string_view valor) {
+    return std::all_of(valor.begin(), valor.end(),
+                       [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
+}
+
+bool iguais_sem_caixa(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+void nomear_thread(const char* nome) { pthread_setname_np(pthread_self(), nome); }
+
+// Waits until the socket can take bytes; false after `espera` without room, or on an error.
+bool esperar_escrita(int socket, std::chrono::milliseconds espera) {
+    pollfd p{socket, POLLOUT, 0};
+    for (;;) {
+        const int r = poll(&p, 1, static_cast<int>(espera.count()));
+        if (r > 0) return (p.revents & (POLLERR | POLLNVAL)) == 0;
+        if (r == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+// sendmsg of every byte of the two pieces, with MSG_NOSIGNAL so a gone peer is an error.
+bool enviar_pedacos(int socket, std::string_view a, std::string_view b, bool mais,
+                    std::chrono::milliseconds espera) {
+    while (!a.empty() || !b.empty()) {
+        iovec partes[2];
+        int quantas = 0;
+        if (!a.empty()) partes[quantas++] = {const_cast<char*>(a.data()), a.size()};
+        if (!b.empty()) partes[quantas++] = {const_cast<char*>(b.data()), b.size()};
+        msghdr msg{};
+        msg.msg_iov = partes;
+        msg.msg_iovlen = static_cast<std::size_t>(quantas);
+        const ssize_t n = sendmsg(socket, &msg, MSG_NOSIGNAL | (mais ? MSG_MORE : 0));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && esperar_escrita(socket, espera)) continue;
+            return false;
+        }
+        std::size_t feito = static_cast<std::size_t>(n);
+        const std::size_t de_a = std::min(feito, a.size());
+        a.remove_prefix(de_a);
+        feito -= de_a;
+        b.remove_prefix(std::min(feito, b.size()));
+    }
+    return true;
+}
+
+// sendfile of `n` bytes from the file's position. SIGPIPE is held back on this thread while it
+// runs (sendfile has no MSG_NOSIGNAL) and a SIGPIPE that it raised is taken away again.
+bool enviar_arquivo(int socket, int arquivo, std::uint64_t n, std::chrono::milliseconds espera) {
+    sigset_t pipe, antes;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &antes);
+    sigset_t pendentes;
+    sigpending(&pendentes);
+    const bool ja_pendente = sigismember(&pendentes, SIGPIPE) == 1;
+
+    bool ok = true;
+    while (n > 0) {
+        const std::size_t pedaco = static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 30));
+        const ssize_t r = sendfile(socket, arquivo, nullptr, pedaco);
+        if (r > 0) {
+            n -= static_cast<std::uint64_t>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && esperar_escrita(socket, espera)) continue;
+        ok = false; // an error, a peer too slow, or a file shorter than declared
+        break;
+    }
+
+    if (!ok && !ja_pendente) {
+        const timespec zero{0, 0};
+        sigpending(&pendentes);
+        if (sigismember(&pendentes, SIGPIPE) == 1) sigtimedwait(&pipe, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &antes, nullptr);
+    return ok;
+}
+
+// Bodies up to this size are read into memory and leave in one sendmsg with their head.
+constexpr std::uint64_t CORPO_PEQUENO = 64 * 1024;
+
+bool ler_tudo(int arquivo, char* destino, std::size_t n) {
+    while (n > 0) {
+        const ssize_t r = read(arquivo, destino, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        destino += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+} // namespace
+
+bool escrever_no_socket(int socket, std::string_view cabeca, std::string_view corpo, int arquivo,
+                        std::uint64_t n, std::chrono::milliseconds espera) {
+    if (arquivo < 0 || n == 0) return enviar_pedacos(socket, cabeca, corpo, false, espera);
+    if (corpo.empty() && n <= CORPO_PEQUENO) {
+        thread_local std::array<char, CORPO_PEQUENO> memoria;
+        if (!ler_tudo(arquivo, memoria.data(), static_cast<std::size_t>(n))) return false;
+        return enviar_pedacos(socket, cabeca, {memoria.data(), static_cast<std::size_t>(n)}, false, espera);
+    }
+    return enviar_pedacos(socket, cabeca, corpo, true, espera) && enviar_arquivo(socket, arquivo, n, espera);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requisicao
+
+Requisicao::Requisicao(std::optional<asio::ip::address> par, std::string metodo, std::string alvo,
+                       Cabecalhos cabecalhos, std::shared_ptr<Saida> saida, bool manter_conexao,
+                       bool http10)
+    : par_(std::move(par)), metodo_(std::move(metodo)), alvo_(std::move(alvo)),
+      cabecalhos_(std::move(cabecalhos)), saida_(std::move(saida)), manter_(manter_conexao),
+      http10_(http10) {}
+
+Requisicao::Requisicao(Requisicao&&) noexcept = default;
+
+Requisicao& Requisicao::operator=(Requisicao&& outra) noexcept {
+    if (this != &outra) {
+        if (saida_) saida_->concluir(false);
+        par_ = std::move(outra.par_);
+        metodo_ = std::move(outra.metodo_);
+        alvo_ = std::move(outra.alvo_);
+        cabecalhos_ = std::move(outra.cabecalhos_);
+        saida_ = std::move(outra.saida_);
+        manter_ = outra.manter_;
+        http10_ = outra.http10_;
+    }
+    return *this;
+}
+
+Requisicao::~Requisicao() {
+    if (saida_) saida_->concluir(false);
+}
+
+std::optional<std::string_view> Requisicao::cabecalho(std::string_view nome) const {
+    for (const auto& [n, v] : cabecalhos_)
+        if (iguais_sem_caixa(n, nome)) return std::string_view(v);
+    return std::nullopt;
+}
+
+bool Requisicao::eh_head() const { return iguais_sem_caixa(metodo_, "HEAD"); }
+
+bool Requisicao::responder(std::uint16_t status, const Cabecalhos& cabecalhos, std::string_view corpo) {
+    return enviar(status, cabecalhos, corpo, -1, corpo.size());
+}
+
+bool Requisicao::responder_arquivo(std::uint16_t status, const Cabecalhos& cabecalhos, int arquivo,
+                                   std::uint64_t n) {
+    return enviar(status, cabecalhos, {}, arquivo, n);
+}
+
+bool Requisicao::responder_texto(std::uint16_t status, std::string_view texto) {
+    return enviar(status, {{"Content-Type", "text/plain"}}, texto, -1, texto.size());
+}
+
+bool Requisicao::enviar(std::uint16_t status, const Cabecalhos& cabecalhos, std::string_view corpo,
+                        int arquivo, std::uint64_t n) {
+    if (!saida_) return false;
+    const auto motivo = beast::http::obsolete_reason(static_cast<beast::http::status>(status));
+    std::string cabeca = fmt::format("HTTP/1.1 {} {}\r\n", status, std::string_view(motivo.data(), motivo.size()));
+    for (const auto& [nome, valor] : cabecalhos) {
+        if (!eh_token(nome) || !eh_valor_ascii(valor)) continue;
+        cabeca += nome;
+        cabeca += ": ";
+        cabeca += valor;
+        cabeca += "\r\n";
+    }
+    cabeca += fmt::format("Content-Length: {}\r\n", n);
+    if (!manter_) cabeca += "Connection: close\r\n";
+    else if (http10_) cabeca += "Connection: keep-alive\r\n";
+    cabeca += "\r\n";
+
+    const bool head = eh_head();
+    const bool ok = head ? saida_->escrever(cabeca, {}, -1, 0)
+                         : saida_->escrever(cabeca, corpo, arquivo, arquivo < 0 ? 0 : n);
+    auto saida = std::move(saida_);
+    saida->concluir(ok && manter_);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SaidaSocket
+
+SaidaSocket::SaidaSocket(int socket, std::chrono::milliseconds espera) : socket_(socket), espera_(espera) {}
+
+SaidaSocket::~SaidaSocket() {
+    if (socket_ >= 0) close(socket_);
+}
+
+bool SaidaSocket::escrever(std::string_view cabeca, std::string_view corpo, int arquivo, std::uint64_t n) {
+    return socket_ >= 0 && escrever_no_socket(socket_, cabeca, corpo, arquivo, n, espera_);
+}
+
+void SaidaSocket::concluir(bool) {
+    if (socket_ >= 0) close(socket_);
+    socket_ = -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The server
+
+class Conexao;
+
+struct ServidorHttp::Interno {
+    OpcoesHttp opcoes;
+    asio::io_context aceite{1};
+    asio::io_context leitura{1};
+    tcp::acceptor aceitador{aceite};
+    asio::steady_timer pausa_aceite{aceite};
+    asio::steady_timer varredura{leitura};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guarda{leitura.get_executor()};
+    std::thread thread_aceite;
+    std::thread thread_leitura;
+    std::uint16_t porta = 0;
+
+    std::mutex mutex;
+    std::condition_variable ha_requisicao;
+    std::deque<Requisicao> fila;
+    bool parado = false;
+
+    // Reading-thread state: the connections waiting for a request, checked against their
+    // deadlines by the sweep; `parado_leitura` turns every connection away.
+    std::vector<std::weak_ptr<Conexao>> lendo;
+    bool parado_leitura = false;
+
+    void aceitar();
+    void varrer();
+    void enfileirar(Requisicao requisicao);
+};
+
+class Conexao final : public Saida, public std::enable_shared_from_this<Conexao> {
+public:
+    Conexao(ServidorHttp::Interno& servidor, tcp::socket socket)
+        : servidor_(servidor), socket_(std::move(socket)) {
+        boost::system::error_code ec;
+        const auto ponta = socket_.remote_endpoint(ec);
+        if (!ec) par_ = ponta.address();
+        socket_.non_blocking(true, ec);
+        socket_.set_option(tcp::no_delay(true), ec);
+    }
+
+    // Reading thread only.
+    void ler() {
+        if (servidor_.parado_leitura || !socket_.is_open()) {
+            fechar();
+            return;
+        }
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(servidor_.opcoes.limite_cabecalho));
+        parser_->body_limit(servidor_.opcoes.limite_corpo);
+        prazo_ = std::chrono::steady_clock::now() + servidor_.opcoes.espera_ociosa;
+        lendo_ = true;
+        if (!registrada_) {
+            registrada_ = true;
+            servidor_.lendo.push_back(weak_from_this());
+        }
+        beast::http::async_read(socket_, buffer_, *parser_,
+                                [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                                    self->lido(ec);
+                                });
+    }
+
+    // Reading thread only: closes a connection whose request is overdue. False once it is no
+    // longer waiting for a request, so the sweep can forget it.
+    bool conferir_prazo(std::chrono::steady_clock::time_point agora) {
+        if (!lendo_) {
+            registrada_ = false;
+            return false;
+        }
+        if (agora >= prazo_ || servidor_.parado_leitura) {
+            boost::system::error_code ec;
+            socket_.close(ec);
+        }
+        return true;
+    }
+
+    bool escrever(std::string_view cabeca, std::string_view corpo, int arquivo, std::uint64_t n) override {
+        return escrever_no_socket(socket_.native_handle(), cabeca, corpo, arquivo, n,
+                                  servidor_.opcoes.espera_envio);
+    }
+
+    // The answering thread hands the connection back to the reading thread.
+    void concluir(bool manter) override {
+        asio::post(servidor_.leitura, [self = shared_from_this(), manter] {
+            if (manter) self->ler();
+            else self->fechar();
+        });
+    }
+
+private:
+    void lido(boost::system::error_code ec) {
+        lendo_ = false;
+        if (ec) {
+            recusar(ec);
+            fechar();
+            return;
+        }
+        auto& mensagem = parser_->get();
+        Cabecalhos cabecalhos;
+        for (const auto& campo : mensagem)
+            cabecalhos.emplace_back(std::string(campo.name_string()), std::string(campo.value()));
+        Requisicao requisicao(par_, std::string(mensagem.method_string()), std::string(mensagem.target()),
+                              std::move(cabecalhos), shared_from_this(), mensagem.keep_alive(),
+                              mensagem.version() == 10);
+        parser_.reset();
+        servidor_.enfileirar(std::move(requisicao));
+    }
+
+    // The server's own answer to a request it could not read, best effort, before closing.
+    void recusar(boost::system::error_code ec) {
+        namespace he = beast::http;
+        if (ec.category() != he::make_error_code(he::error::bad_target).category()) return;
+        if (ec == he::error::end_of_stream || ec == he::error::partial_message) return;
+        std::string_view texto = "400 Bad Request";
+        if (ec == he::error::header_limit) texto = "431 Request Header Fields Too Large";
+        else if (ec == he::error::body_limit) texto = "413 Payload Too Large";
+        const std::string resposta = fmt::format(
+            "HTTP/1.1 {}\r\nContent-Type: text/plain\r\nContent-Length: 3\r\nConnection: close\r\n\r\n{}",
+            texto, texto.substr(0, 3));
+        ::send(socket_.native_handle(), resposta.data(), resposta.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
+    void fechar() {
+        boost::system::error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_both, ec);
+        socket_.close(ec);
+    }
+
+    ServidorHttp::Interno& servidor_;
+    tcp::socket socket_;
+    beast::flat_buffer buffer_;
+    std::optional<beast::http::request_parser<beast::http::string_body>> parser_;
+    std::optional<asio::ip::address> par_;
+    std::chrono::steady_clock::time_point prazo_{};
+    bool lendo_ = false;
+    bool registrada_ = false;
+};
+
+void ServidorHttp::Interno::aceitar() {
+    aceitador.async_accept(leitura, [this](boost::system::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !aceitador.is_open()) return;
+        if (ec) {
+            // Out of descriptors and the like: pause instead of spinning, then go on.
+            pausa_aceite.expires_after(std::chrono::milliseconds(50));
+            pausa_aceite.async_wait([this](boost::system::error_code e) {
+                if (!e) aceitar();
+            });
+            return;
+        }
+        auto conexao = std::make_shared<Conexao>(*this, std::move(socket));
+        asio::post(leitura, [conexao] { conexao->ler(); });
+        aceitar();
+    });
+}
+
+void ServidorHttp::Interno::varrer() {
+    const auto agora = std::chrono::steady_clock::now();
+    std::erase_if(lendo, [agora](const std::weak_ptr<Conexao>& fraca) {
+        const auto conexao = fraca.lock();
+        return !conexao || !conexao->conferir_prazo(agora);
+    });
+    if (parado_leitura) return;
+    const auto passo = std::clamp(opcoes.espera_ociosa / 4, std::chrono::milliseconds(10),
+                                  std::chrono::milliseconds(1000));
+    varredura.expires_after(passo);
+    varredura.async_wait([this](boost::system::error_code ec) {
+        if (!ec) varrer();
+    });
+}
+
+void ServidorHttp::Interno::enfileirar(Requisicao requisicao) {
+    {
+        std::lock_guard trava(mutex);
+        if (parado) return; // dropping it closes the connection
+        fila.push_back(std::move(requisicao));
+    }
+    ha_requisicao.notify_one();
+}
+
+std::expected<std::shared_ptr<ServidorHttp>, std::string>
+ServidorHttp::escutar(std::string_view endereco, std::uint16_t porta, OpcoesHttp opcoes) {
+    auto interno = std::make_unique<Interno>();
+    interno->opcoes = opcoes;
+    boost::system::error_code ec;
+    const auto ip = asio::ip::make_address(std::string(endereco), ec);
+    if (ec) return std::unexpected(ec.message());
+    const tcp::endpoint ponta(ip, porta);
+    auto& a = interno->aceitador;
+    a.open(ponta.protocol(), ec);
+    if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) a.bind(ponta, ec);
+    if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected(ec.message());
+    interno->porta = a.local_endpoint(ec).port();
+
+    Interno* i = interno.get();
+    i->aceitar();
+    i->varrer();
+    i->thread_aceite = std::thread([i] {
+        nomear_thread("ov-aceite");
+        i->aceite.run();
+    });
+    i->thread_leitura = std::thread([i] {
+        nomear_thread("ov-leitura");
+        i->leitura.run();
+    });
+    return std::shared_ptr<ServidorHttp>(new ServidorHttp(std::move(interno)));
+}
+
+ServidorHttp::ServidorHttp(std::unique_ptr<Interno> interno) : interno_(std::move(interno)) {}
+
+ServidorHttp::~ServidorHttp() { parar(); }
+
+std::uint16_t ServidorHttp::porta() const { return interno_->porta; }
+
+std::optional<Requisicao> ServidorHttp::proxima() {
+    std::unique_lock trava(interno_->mutex);
+    interno_->ha_requisicao.wait(trava, [this] { return interno_->parado || !interno_->fila.empty(); });
+    if (interno_->parado) return std::nullopt;
+    Requisicao requisicao = std::move(interno_->fila.front());
+    interno_->fila.pop_front();
+    return requisicao;
+}
+
+void ServidorHttp::parar() {
+    Interno& i = *interno_;
+    std::deque<Requisicao> pendentes;
+    {
+        std::lock_guard trava(i.mutex);
+        if (i.parado) return;
+        i.parado = true;
+        pendentes.swap(i.fila);
+    }
+    i.ha_requisicao.notify_all();
+    pendentes.clear();
+
+    asio::post(i.aceite, [&i] {
+        boost::system::error_code ec;
+        i.aceitador.close(ec);
+        i.pausa_aceite.cancel();
+    });
+    i.thread_aceite.join();
+
+    asio::post(i.leitura, [&i] {
+        i.parado_leitura = true;
+        i.varredura.cancel();
+        const auto agora = std::chrono::steady_clock::now();
+        for (const auto& fraca : i.lendo)
+            if (const auto conexao = fraca.lock()) conexao->conferir_prazo(agora);
+        i.lendo.clear();
+        i.guarda.reset();
+    });
+    i.thread_leitura.join();
+}
+
+} // namespace orvalda::servidor_local::http
