@@ -1,0 +1,2 @@
+// Runs only when the page was not cut off.
+window.depois = true;

@@ -1,0 +1,2 @@
+// The readiness script that pages loading dictionaries on demand keep beside them.
+window.OVIdioma._pronto();
