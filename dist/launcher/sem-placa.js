@@ -77,7 +77,6 @@
     info = info || {};
 
     var palco = criar('div', 'palcoSemPlaca', '', true);
-    palco.setAttribute('role', 'alert');
     var miolo = criar('div', 'spMiolo', '', true);
     miolo.appendChild(criar('div', 'spSelo', '', true));
     miolo.appendChild(criar('h1', 'spTitulo', 'Este jogo precisa da placa de vídeo', true));
@@ -145,7 +144,7 @@
     fechar.setAttribute('aria-label', 'Fechar');
     estilos(fechar, {
       position: 'absolute', top: '2px', right: '6px', background: 'none', border: '0',
-      color: '#f4b95e', 'font-size': '20px', 'line-height': '1', cursor: 'pointer', padding: '0'
+      color: '#f4b95e', 'font-size': '20px', 'line-height': '1', cursor: 'pointer'
     });
     fechar.addEventListener('click', function () {
       if (cartao.parentNode) cartao.parentNode.removeChild(cartao);

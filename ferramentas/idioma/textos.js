@@ -141,4 +141,10 @@ module.exports = [
 
   // Texts that reach the page from the game server.
   ['O servidor está com um problema de configuração. Tente de novo mais tarde.', 'The server has a configuration problem. Try again later.', 'El servidor tiene un problema de configuración. Inténtalo de nuevo más tarde.', 'На сервере проблема с настройками. Попробуй позже.'],
+
+  // Sample release notes of the launcher's browser preview, one row per line the page paints.
+  ['O céu da Orvalda escureceu mais um pouco: as brasas do vale agora mostram o caminho até o Farol.', 'The sky of Orvalda grew a little darker: the embers of the valley now show the way to the Farol.', 'El cielo de Orvalda se oscureció un poco más: las brasas del valle ahora muestran el camino hasta el Farol.', 'Небо Orvalda стало ещё немного темнее: угли долины теперь освещают путь к Farol.'],
+  ['Novo bioma: o Vale das Cinzas, com três criaturas novas e um chefe que só aparece à noite.', 'New biome: the Vale das Cinzas, with three new creatures and a boss that only shows up at night.', 'Nuevo bioma: el Vale das Cinzas, con tres criaturas nuevas y un jefe que solo aparece de noche.', 'Новый биом: Vale das Cinzas, с тремя новыми существами и боссом, который появляется только ночью.'],
+  ['O Instinto agora bebe a poção certa também em grupo.', 'Instinct now drinks the right potion in a group too.', 'El Instinto ahora bebe la poción correcta también en grupo.', 'Инстинкт теперь пьёт нужное зелье и в группе.'],
+  ['A Estrela Cadente dá o dobro de fragmentos durante o fim de semana.', 'The Estrela Cadente gives double fragments over the weekend.', 'La Estrela Cadente da el doble de fragmentos durante el fin de semana.', 'Estrela Cadente даёт вдвое больше осколков в выходные.'],
 ];

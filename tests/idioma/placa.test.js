@@ -27,7 +27,8 @@ test.after(async () => {
   await srv?.fechar();
 });
 
-// Loads the check's test page and answers what it shows.
+// Loads the check's test page and answers what it shows. Pages of one browser share local
+// storage, so only cases that store nothing run side by side.
 async function carregar(tipo, busca, opcoes = {}) {
   const p = await abrir(browsers[tipo], opcoes);
   await p.goto(`${srv.url}/t/placa.html${busca}`);
@@ -121,12 +122,12 @@ test('test switches turn the check off unless exigirgpu=1 keeps it on', async ()
     ['automacao', '?api=1', false],
     ['automacao', '?api=1&exigirgpu=1', true],
   ];
-  for (const [tipo, busca, roda] of casos) {
+  await Promise.all(casos.map(async ([tipo, busca, roda]) => {
     const r = await carregar(tipo, busca);
     assert.equal(r.placa !== null, roda, `${tipo} ${busca}`);
     assert.equal(r.seguiu, !roda || r.placa.ok, `${tipo} ${busca}`);
     await r.p.fecharTudo();
-  }
+  }));
   const global = await carregar('semWebgl', '', { antes: () => { window.__SOFTGPU = true; } });
   assert.deepEqual([global.placa, global.seguiu], [null, true]);
   await global.p.fecharTudo();
@@ -159,7 +160,7 @@ test('stood-in contexts: names, the second request and exceptions', async () => 
     [{ nome: 'Intel Iris', soSemOpcao: true }, '?api=1', { placa: '', software: true, ok: false }, 2, false],
     [{ lanca: true }, '', { placa: '', software: true, ok: false }, 1, false],
   ];
-  for (const [falso, busca, placa, pedidos, liberado] of casos) {
+  await Promise.all(casos.map(async ([falso, busca, placa, pedidos, liberado]) => {
     const r = await carregar('software', busca, { antes: [contextoFalso, falso] });
     const extra = await r.p.evaluate(() => [window.chamadasContexto.length, window.perdido === true]);
     const caso = `${JSON.stringify(falso)} ${busca}`;
@@ -167,7 +168,7 @@ test('stood-in contexts: names, the second request and exceptions', async () => 
     assert.deepEqual(extra, [pedidos, liberado], `requests and release: ${caso}`);
     assert.equal(r.seguiu, placa.ok, caso);
     await r.p.fecharTudo();
-  }
+  }));
   const shell = await carregar('software', '', { antes: () => { window.__ORVALDA__ = {}; } });
   assert.equal(shell.placa.ok, false, 'the shell global means inside the launcher');
   await shell.p.fecharTudo();
