@@ -246,3 +246,52 @@ test('the launcher\u2019s own selector is left alone', async () => {
   assert.deepEqual(await p.evaluate(() => [localStorage.getItem('ov_idioma'), OVIdioma.atual]), ['en', 'en']);
   await p.fecharTudo();
 });
+
+// Every text the launcher page's markup shows has its entry, except the ones known to stay as
+// written: names, the footer's placeholder line, option texts made of a number and "FPS", and the
+// entries a language leaves out because they read the same.
+const FICAM = ['Orvalda', 'launcher · cliente · servidor', '60 FPS', '30 FPS', 'Poção de Fulgor'];
+const IGUAIS = {
+  en: ['Normal', 'Ultra', 'Volume'],
+  es: ['Ajustes', 'Alto', 'Ambiente', 'Grande', 'Gráficos', 'Iniciar', 'Instinto', 'Mínimo', 'Música', 'Normal', 'Ultra'],
+  ru: [],
+};
+const PAGINA_LAUNCHER = require('path').join(__dirname, '..', '..', 'dist', 'launcher', 'index.html');
+
+test('the launcher page: every text of its markup has an entry in each language', { skip: !require('fs').existsSync(PAGINA_LAUNCHER) && 'no launcher page in dist/launcher' }, async () => {
+  for (const lingua of ['en', 'es', 'ru']) {
+    const p = await pagina('/t/cadeia.html', { armazenado: { ov_idioma: lingua } });
+    const faltam = await p.evaluate(async ([lingua]) => {
+      for (const c of ['en', 'es', 'ru']) {
+        await new Promise((ok, erro) => {
+          const s = document.createElement('script');
+          s.src = `/launcher/idioma-${c}.js`;
+          s.onload = ok;
+          s.onerror = erro;
+          document.head.appendChild(s);
+        });
+      }
+      OVIdioma.definir('pt');
+      OVIdioma.definir(lingua);
+      const fonte = await (await fetch('/launcher/index.html')).text();
+      const doc = new DOMParser().parseFromString(fonte, 'text/html');
+      const textos = new Set();
+      const fora = (el) => el.closest('script, style, textarea, noscript, [data-sem-traducao], [contenteditable=""], [contenteditable="true"]');
+      const andar = doc.createTreeWalker(doc.documentElement, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+      for (let n = andar.currentNode; n; n = andar.nextNode()) {
+        if (n.nodeType === 3) {
+          if (n.parentElement && !fora(n.parentElement) && /\p{L}/u.test(n.data)) textos.add(n.data.trim());
+          continue;
+        }
+        if (fora(n)) continue;
+        for (const a of ['title', 'placeholder', 'aria-label', 'data-dica', 'data-dica-titulo']) {
+          if (n.getAttribute(a)) textos.add(n.getAttribute(a));
+        }
+        if (n.localName === 'input' && /^(button|submit|reset)$/i.test(n.type) && n.getAttribute('value')) textos.add(n.getAttribute('value'));
+      }
+      return [...textos].filter((t) => OVIdioma.t(t) === t);
+    }, [lingua]);
+    assert.deepEqual(faltam.filter((t) => !FICAM.includes(t) && !IGUAIS[lingua].includes(t)), [], `${lingua}: texts without an entry`);
+    await p.fecharTudo();
+  }
+});
