@@ -35,7 +35,9 @@ configurar() { # pasta, então opções do cmake
 }
 
 echo "== normal build"
-configurar build/normal -DORVALDA_JANELA=ON
+# The normal build also makes the automation-enabled copy of the launcher that the window tests
+# drive; the product executable (src/orvalda-launcher) never honours --automation.
+configurar build/normal -DORVALDA_JANELA=ON -DORVALDA_AUTOMACAO=ON
 testar --test-dir build/normal -j "$JOBS" --timeout 600
 
 [ -n "${ORVALDA_SO_NORMAL:-}" ] && { resumo; exit 0; }

@@ -1,0 +1,411 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real window under Xvfb, driven by WebKitWebDriver.
+
+    janela_teste.py CASO APP_TESTE LAUNCHER_AUTOMACAO LAUNCHER_PRODUTO
+
+Each case starts its own Xvfb, the program with --automation and a WebKitWebDriver attached to
+it, and stops them all. The program is started by the test (not by the driver) so the test sees
+its exit code and can attach again after a restart.
+"""
+import http.server
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import urllib.error
+import urllib.request
+
+ORIGEM = "orvalda://app.orvalda.localhost"
+LIMITE = 20  # seconds for anything the window should do at once
+
+
+class Falha(Exception):
+    pass
+
+
+def verificar(condicao, mensagem):
+    if not condicao:
+        raise Falha(mensagem)
+
+
+def porta_livre():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def esperar(funcao, descricao, limite=LIMITE):
+    fim = time.monotonic() + limite
+    while True:
+        valor = funcao()
+        if valor:
+            return valor
+        if time.monotonic() > fim:
+            raise Falha(f"timed out waiting for {descricao}")
+        time.sleep(0.1)
+
+
+class Ambiente:
+    """Xvfb, a private data folder, the program and the driver; everything ends with the case."""
+
+    def __init__(self):
+        self.pasta = tempfile.mkdtemp(prefix="janela-")
+        self.processos = []
+        leitura, escrita = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(escrita), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            pass_fds=[escrita], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(escrita)
+        with os.fdopen(leitura) as f:
+            numero = f.readline().strip()
+        verificar(numero, "Xvfb did not start")
+        self.display = ":" + numero
+        self.env = dict(os.environ, DISPLAY=self.display, HOME=self.pasta,
+                        XDG_DATA_HOME=os.path.join(self.pasta, "dados"),
+                        XDG_CACHE_HOME=os.path.join(self.pasta, "cache"),
+                        XDG_CONFIG_HOME=os.path.join(self.pasta, "config"))
+        self.app = None
+        self.driver = None
+
+    def iniciar(self, programa, *argumentos, env_extra=None):
+        self.porta_inspetor = porta_livre()
+        env = dict(self.env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.porta_inspetor}", **(env_extra or {}))
+        self.saida_erro = open(os.path.join(self.pasta, "stderr.txt"), "w+")
+        self.app = subprocess.Popen([programa, *argumentos, "--automation"], env=env,
+                                    stdout=subprocess.DEVNULL, stderr=self.saida_erro)
+        self.processos.append(self.app)
+        porta_driver = porta_livre()
+        self.driver = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={porta_driver}", f"--target=127.0.0.1:{self.porta_inspetor}",
+             "--replace-on-new-session"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processos.append(self.driver)
+        self.base = f"http://127.0.0.1:{porta_driver}"
+        esperar(self._driver_pronto, "the driver")
+
+    def _driver_pronto(self):
+        try:
+            with urllib.request.urlopen(self.base + "/status", timeout=2):
+                return True
+        except (urllib.error.URLError, ConnectionError):
+            return False
+
+    def sessao(self):
+        """A WebDriver session on the window; retried while the program is still starting."""
+        def tentar():
+            r = pedir("POST", self.base + "/session", {"capabilities": {"alwaysMatch": {}}})
+            return r.get("value", {}).get("sessionId")
+        return Sessao(self.base, esperar(tentar, "a WebDriver session"))
+
+    def janelas_x(self):
+        """Top-level X windows titled Orvalda, as (id, width, height)."""
+        saida = subprocess.run(["xwininfo", "-root", "-children"], env=self.env, capture_output=True,
+                               text=True, timeout=10).stdout
+        return [(m.group(1), int(m.group(2)), int(m.group(3)))
+                for m in re.finditer(r'(0x[0-9a-f]+) "Orvalda": .*?(\d+)x(\d+)\+', saida)]
+
+    def dicas(self, janela):
+        return subprocess.run(["xprop", "-display", self.display, "-id", janela, "WM_NORMAL_HINTS"],
+                              capture_output=True, text=True, timeout=10).stdout
+
+    def encerrar(self):
+        for p in reversed(self.processos):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        self.xvfb.terminate()
+        self.xvfb.wait()
+        shutil.rmtree(self.pasta, ignore_errors=True)
+
+
+def pedir(metodo, url, corpo=None, limite=LIMITE + 10):
+    dados = json.dumps(corpo).encode() if corpo is not None else None
+    r = urllib.request.Request(url, data=dados, method=metodo, headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(r, timeout=limite) as f:
+            return json.loads(f.read())
+    except urllib.error.HTTPError as e:
+        return json.loads(e.read())
+    except (urllib.error.URLError, ConnectionError, TimeoutError) as e:
+        return {"value": {"error": "connection", "message": str(e)}}
+
+
+class Sessao:
+    def __init__(self, base, id_):
+        self.url = f"{base}/session/{id_}"
+
+    def navegar(self, endereco):
+        r = pedir("POST", self.url + "/url", {"url": endereco})
+        verificar(r.get("value") is None, f"navigation to {endereco} failed: {r}")
+
+    def retangulo(self):
+        return pedir("GET", self.url + "/window/rect")["value"]
+
+    def rodar(self, corpo, *args):
+        """Runs an async function body in the page; returns {"ok": value} or {"erro": reason}."""
+        script = ("const fim = arguments[arguments.length - 1];"
+                  f"(async (...args) => {{ {corpo} }})(...Array.from(arguments).slice(0, -1))"
+                  ".then((v) => fim({ok: v === undefined ? null : v}),"
+                  " (e) => fim({erro: (e instanceof Error) ? 'Error: ' + e.message : e}));")
+        r = pedir("POST", self.url + "/execute/async", {"script": script, "args": list(args)})
+        valor = r.get("value")
+        verificar(isinstance(valor, dict) and ("ok" in valor or "erro" in valor), f"script failed: {r}")
+        return valor
+
+    def valor(self, corpo, *args):
+        r = self.rodar(corpo, *args)
+        verificar("ok" in r, f"unexpected answer {r!r} from: {corpo}")
+        return r["ok"]
+
+    def pagina_pronta(self):
+        esperar(lambda: self.rodar("return document.readyState === 'complete'").get("ok"), "the page to load")
+
+
+# --- cases -----------------------------------------------------------------------------------
+
+def caso_tamanho(amb, programas):
+    """The window is 900 x 560, fixed for the user, and the page can size, centre and fill it."""
+    amb.iniciar(programas["launcher"])
+    s = amb.sessao()
+    s.pagina_pronta()
+    verificar(s.valor("return [innerWidth, innerHeight]") == [900, 560], "page viewport is not 900 x 560")
+    janelas = esperar(amb.janelas_x, "the X window")
+    verificar(len(janelas) == 1, f"expected one window, found {janelas}")
+    id_, largura, altura = janelas[0]
+    verificar((largura, altura) == (900, 560), f"X window is {largura} x {altura}")
+    dicas = amb.dicas(id_)
+    verificar("minimum size: 900 by 560" in dicas and "maximum size: 900 by 560" in dicas,
+              f"size hints do not fix the window: {dicas}")
+    r = s.retangulo()
+    verificar((r["x"], r["y"]) == ((1920 - 900) // 2, (1080 - 560) // 2), f"window is not centred: {r}")
+
+    w = "const w = window.__ORVALDA__.window.getCurrentWindow();"
+    s.valor(w + "await w.setSize(1000, 620); await w.center();")
+    esperar(lambda: s.valor("return [innerWidth, innerHeight]") == [1000, 620], "the new size")
+    verificar("maximum size: 1000 by 620" in amb.dicas(id_), "set size left the window resizable")
+    s.valor(w + "await w.setFullscreen(true);")
+    esperar(lambda: s.valor("return [innerWidth, innerHeight]") == [1920, 1080], "full screen")
+    verificar(s.valor(w + "return await w.isFullscreen();") is True, "isFullscreen is not true")
+    s.valor(w + "await w.setFullscreen(false);")
+    esperar(lambda: s.valor("return [innerWidth, innerHeight]") == [1000, 620], "the size after full screen")
+    verificar(s.valor(w + "return await w.innerSize();") == {"width": 1000, "height": 620}, "innerSize")
+
+
+def caso_politica(amb, programas):
+    """Every HTML answer carries the policy with the page's digests; only admitted scripts run."""
+    amb.iniciar(programas["app"])
+    s = amb.sessao()
+    s.pagina_pronta()
+    politica = s.valor("return (await fetch(location.href)).headers.get('content-security-policy')")
+    verificar(politica == "default-src 'self'; script-src 'self' 'sha256-H3nz8BkmSmzTITEsLSfELJmsEN9fPkrLb7s2JpNcXD0='",
+              f"policy header is {politica!r}")
+    estado = s.valor("return [window.appJs === true, window.inlinePermitido === true, window.inlineRecusado === true]")
+    verificar(estado == [True, True, False], f"[script file, admitted inline, other inline] ran: {estado}")
+    injetado = s.valor("const e = document.createElement('script'); e.textContent = 'window.injetado = 1';"
+                       "document.head.append(e); return window.injetado === 1")
+    verificar(injetado is False, "an inline script added to the page ran")
+    # Look-up fallbacks of the page protocol.
+    casos = [("/pasta", "pasta"), ("/pasta/", "pasta"), ("/avulsa", "avulsa"), ("/sem/chave", "página do teste"),
+             ("/dados/a%C3%A7%C3%A3o.txt", "acentuado"), ("/", "página do teste")]
+    for caminho, texto in casos:
+        corpo = s.valor("return await (await fetch(arguments[0])).text()", caminho)
+        verificar(texto in corpo, f"{caminho} gave {corpo!r}")
+    verificar(s.valor("return (await fetch('/app.js')).headers.get('content-security-policy')") is None,
+              "a script answer carries the page policy")
+
+    amb.iniciar(programas["launcher"])
+    s = amb.sessao()
+    s.pagina_pronta()
+    politica = s.valor("return (await fetch(location.href)).headers.get('content-security-policy')")
+    verificar(politica and "script-src" in politica, f"the launcher page has no policy header: {politica!r}")
+    injetado = s.valor("const e = document.createElement('script'); e.textContent = 'window.injetado = 1';"
+                       "document.head.append(e); return window.injetado === 1")
+    verificar(injetado is False, "an inline script added to the launcher page ran")
+
+
+def caso_comandos(amb, programas):
+    """Commands answer, reject with their value, and unknown names or ungranted operations are refused."""
+    amb.iniciar(programas["app"])
+    s = amb.sessao()
+    s.pagina_pronta()
+    i = "return await window.__ORVALDA__.core.invoke(...args)"
+    casos = [
+        (("eco", {"url": "https://x/", "n": [1, 2]}), {"ok": {"url": "https://x/", "n": [1, 2]}}),
+        (("eco",), {"ok": {}}),
+        (("recusar", {}), {"erro": "recusado"}),
+        (("nao_existe", {}), {"erro": "Command nao_existe not found"}),
+    ]
+    for args, esperado in casos:
+        verificar(s.rodar(i, *args) == esperado, f"invoke{args} gave {s.rodar(i, *args)}")
+    r = s.rodar("return await window.__ORVALDA__.window.getCurrentWindow().maximize()")
+    verificar(r == {"erro": "window.maximize not allowed on window main"}, f"ungranted operation gave {r}")
+    r = s.rodar("return await window.__ORVALDA__.window.getCurrentWindow().setSize('x', 1)")
+    verificar("erro" in r, f"a size that is no number was accepted: {r}")
+
+    amb.iniciar(programas["launcher"])
+    s = amb.sessao()
+    s.pagina_pronta()
+    verificar(s.rodar(i, "versao_launcher") == {"ok": "0.3.801"}, "versao_launcher did not answer")
+    verificar(s.rodar(i, "nao_existe", {}) == {"erro": "Command nao_existe not found"}, "unknown command")
+
+
+class PaginaEstranha(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        corpo = b"<!doctype html><meta charset='utf-8'><p id='estranha'>outra origem</p>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(corpo)))
+        self.end_headers()
+        self.wfile.write(corpo)
+
+    def log_message(self, *args):
+        pass
+
+
+def caso_origem_estranha(amb, programas):
+    """A page of another origin in the window has no bridge, and frames of it stay out of ours."""
+    servidor = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PaginaEstranha)
+    threading.Thread(target=servidor.serve_forever, daemon=True).start()
+    estranha = f"http://127.0.0.1:{servidor.server_address[1]}/jogo.html"
+    try:
+        amb.iniciar(programas["app"])
+        s = amb.sessao()
+        s.pagina_pronta()
+        verificar(s.valor("return typeof window.__ORVALDA__") == "object", "the app page has no bridge")
+        # A frame of another origin inside the app page is refused; the frame stays empty.
+        s.valor("const f = document.createElement('iframe'); f.src = arguments[0]; document.body.append(f);"
+                "await new Promise((r) => setTimeout(r, 1500));", estranha)
+        verificar(s.valor("const d = document.querySelector('iframe').contentDocument;"
+                          "return d !== null && d.getElementById('estranha') === null"), "a foreign frame loaded")
+
+        s.navegar(estranha)
+        s.pagina_pronta()
+        verificar(s.valor("return document.getElementById('estranha') !== null"), "the foreign page did not load")
+        sem_ponte = s.valor("return [typeof window.__ORVALDA__, typeof window.__orvaldaEntregar,"
+                            " typeof (window.webkit && window.webkit.messageHandlers &&"
+                            " window.webkit.messageHandlers.orvalda)]")
+        verificar(sem_ponte == ["undefined", "undefined", "undefined"], f"the foreign page sees {sem_ponte}")
+        chamadas = [
+            "return await window.__ORVALDA__.core.invoke('eco', {})",
+            "return await window.__ORVALDA__.window.getCurrentWindow().setSize(500, 500)",
+            # The bridge's own DOM events go unanswered here.
+            "document.dispatchEvent(new CustomEvent('orvalda:pedido', {detail: JSON.stringify("
+            "{id: 1, mensagem: {tipo: 'comando', nome: 'eco', argumentos: '{}'}})}));"
+            "const r = await Promise.race([new Promise((ok) => document.addEventListener('orvalda:resposta', ok)),"
+            " new Promise((ok) => setTimeout(ok, 800))]);"
+            "if (!r) throw 'no answer'; return r.detail",
+        ]
+        for chamada in chamadas:
+            r = s.rodar(chamada)
+            verificar("erro" in r, f"a call from the foreign page succeeded: {chamada} -> {r}")
+        verificar(s.valor("return [innerWidth, innerHeight]") == [900, 560], "the foreign page resized the window")
+    finally:
+        servidor.shutdown()
+
+
+def caso_evento(amb, programas):
+    """An event emitted from a worker thread reaches the listener; an unlistened one does not."""
+    amb.iniciar(programas["app"])
+    s = amb.sessao()
+    s.pagina_pronta()
+    recebidos = s.valor("""
+        const o = window.__ORVALDA__;
+        const recebidos = [];
+        const parar = await o.event.listen('atualizacao', (e) => recebidos.push(e));
+        await o.core.invoke('emitir', {fase: 'baixando', feitos: 3, texto: 'ação \\u2028 "fim"'});
+        await new Promise((r) => setTimeout(r, 300));
+        parar();
+        await o.core.invoke('emitir', {fase: 'depois'});
+        await new Promise((r) => setTimeout(r, 300));
+        return recebidos;""")
+    esperado = [{"event": "atualizacao", "payload": {"fase": "baixando", "feitos": 3, "texto": 'ação \u2028 "fim"'}}]
+    verificar(recebidos == esperado, f"listener received {recebidos}")
+
+
+def caso_reinicio(amb, programas):
+    """Restart runs the program again in the same process, and the window comes back."""
+    amb.iniciar(programas["app"])
+    s = amb.sessao()
+    s.pagina_pronta()
+    s.valor("localStorage.setItem('ov_teste', 'guardado')")
+    # The program is replaced while the script runs, so this call has no answer to wait for.
+    pedir("POST", s.url + "/execute/async", {"script": "window.__ORVALDA__.core.invoke('reiniciar')", "args": []}, 5)
+    time.sleep(1)
+    verificar(amb.app.poll() is None, f"the program ended with {amb.app.poll()} instead of restarting")
+
+    def sessao_no_novo_programa():
+        # The driver may still hand out a session on the connection that the restart cut.
+        try:
+            nova = amb.sessao()
+            return nova if nova.rodar("return 1") == {"ok": 1} else None
+        except Falha:
+            return None
+    s = esperar(sessao_no_novo_programa, "a session on the restarted program")
+    s.pagina_pronta()
+    verificar(s.valor("return location.href") == ORIGEM + "/index.html", "the restarted window is not on its page")
+    verificar(s.valor("return localStorage.getItem('ov_teste')") == "guardado", "local storage did not survive")
+    janelas = esperar(amb.janelas_x, "the X window after restart")
+    verificar([(l, a) for _, l, a in janelas] == [(900, 560)], f"windows after restart: {janelas}")
+    pedir("POST", s.url + "/execute/async", {"script": "window.__ORVALDA__.core.invoke('sair')", "args": []}, 5)
+    verificar(amb.app.wait(LIMITE) == 7, "exit code of sair(7)")
+
+
+def caso_falha_inicio(amb, programas):
+    """A failed context creation and a window that cannot open end with 101 and one line."""
+    for argumentos, env, trecho in [
+        ([programas["app"], "--contexto-falha"], amb.env,
+         "the generated application context panicked during its creation: constante inválida"),
+        ([programas["produto"]], {k: v for k, v in amb.env.items() if k != "DISPLAY"},
+         "error while running the application: cannot open the display"),
+    ]:
+        r = subprocess.run(argumentos, env=env, capture_output=True, text=True, timeout=LIMITE)
+        verificar(r.returncode == 101, f"{argumentos} ended with {r.returncode}")
+        linhas = r.stderr.splitlines()
+        verificar(len(linhas) == 1 and trecho in linhas[0], f"{argumentos} wrote {r.stderr!r}")
+        verificar(amb.janelas_x() == [], "a window was shown")
+
+
+def caso_produto_sem_automacao(amb, programas):
+    """The product ignores its command line: --automation gives the driver nothing to drive."""
+    amb.iniciar(programas["produto"])
+    esperar(amb.janelas_x, "the product's window")
+    r = pedir("POST", amb.base + "/session", {"capabilities": {"alwaysMatch": {}}}, 5)
+    verificar("sessionId" not in r.get("value", {}), f"the product accepted a WebDriver session: {r}")
+    verificar(amb.app.poll() is None, "the product ended")
+
+
+CASOS = {nome[len("caso_"):]: f for nome, f in globals().items() if nome.startswith("caso_")}
+
+
+def main():
+    caso, app, launcher, produto = sys.argv[1:5]
+    programas = {"app": app, "launcher": launcher, "produto": produto}
+    amb = Ambiente()
+    try:
+        CASOS[caso](amb, programas)
+    except Falha as e:
+        erro = ""
+        if amb.app is not None and hasattr(amb, "saida_erro"):
+            amb.saida_erro.seek(0)
+            erro = amb.saida_erro.read()[-2000:]
+        traceback.print_exc()
+        print(f"FAILED {caso}: {e}\n{erro}", file=sys.stderr)
+        return 1
+    finally:
+        amb.encerrar()
+    print(f"ok {caso}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
