@@ -1,4 +1,5 @@
 // The page protocol: the application's own origin, answered from the context's page source.
+#include "plataforma/busca_paginas.hpp"
 #include "plataforma/janela_interno.hpp"
 #include "plataforma/permissoes.hpp"
 
@@ -10,49 +11,6 @@
 
 namespace orvalda::plataforma::janela {
 namespace {
-
-struct PaginaEncontrada {
-    std::string chave;
-    std::vector<std::uint8_t> bytes;
-};
-
-int valor_hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%41" becomes "A"; a "%" not followed by two hexadecimal digits stays as it is.
-std::string decodificar_percentual(std::string_view texto) {
-    std::string saida;
-    saida.reserve(texto.size());
-    for (std::size_t i = 0; i < texto.size(); ++i) {
-        if (texto[i] == '%' && i + 2 < texto.size()) {
-            const int alto = valor_hex(texto[i + 1]), baixo = valor_hex(texto[i + 2]);
-            if (alto >= 0 && baixo >= 0) {
-                saida.push_back(static_cast<char>(alto * 16 + baixo));
-                i += 2;
-                continue;
-            }
-        }
-        saida.push_back(texto[i]);
-    }
-    return saida;
-}
-
-// The request path: the exact key, then with ".html", then with "/index.html", then the root page.
-std::optional<PaginaEncontrada> procurar_pagina(const FontePaginas& fonte, std::string_view caminho_cru) {
-    if (caminho_cru.ends_with('/')) caminho_cru.remove_suffix(1);
-    std::string caminho = decodificar_percentual(caminho_cru);
-    if (caminho.empty()) caminho = "index.html";
-    else if (caminho.front() == '/') caminho.erase(0, 1);
-    const std::array<std::string, 4> chaves{"/" + caminho, "/" + caminho + ".html",
-                                            "/" + caminho + "/index.html", "/index.html"};
-    for (const auto& chave : chaves)
-        if (auto bytes = fonte.procurar(chave)) return PaginaEncontrada{chave, std::move(*bytes)};
-    return std::nullopt;
-}
 
 std::string tipo_midia(std::string_view chave, const std::vector<std::uint8_t>& bytes) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> TIPOS{{
@@ -85,23 +43,10 @@ std::string tipo_midia(std::string_view chave, const std::vector<std::uint8_t>& 
     return saida;
 }
 
-// The context's policy, its directives in name order, with the page's digests added to
-// "script-src".
+// The context's policy with the page's digests added to "script-src".
 std::string politica_da_pagina(const ContextoAplicacao& contexto, std::string_view chave) {
-    auto politica = contexto.politica_conteudo;
-    std::string digestos;
-    for (const auto& d : contexto.paginas->digestos_da_pagina(chave)) digestos += " " + d;
-    if (!digestos.empty()) {
-        auto& fontes = politica["script-src"];
-        fontes = fontes.empty() ? digestos.substr(1) : fontes + digestos;
-    }
-    std::string texto;
-    for (const auto& [diretiva, fontes] : politica) {
-        if (!texto.empty()) texto += "; ";
-        texto += diretiva;
-        if (!fontes.empty()) texto += " " + fontes;
-    }
-    return texto;
+    auto digestos = contexto.paginas->digestos_da_pagina(chave);
+    return cabecalho_politica(contexto.politica_conteudo, digestos);
 }
 
 void responder(WebKitURISchemeRequest* pedido, int status, const char* frase, const std::string& tipo,

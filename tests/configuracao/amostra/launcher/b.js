@@ -1,0 +1,2 @@
+// b
+console.log("b");
