@@ -48,8 +48,8 @@ plataforma::ContextoAplicacao contexto_teste() {
     c.versao = "0.3.801";
     c.identificador = "com.orvalda.teste";
     c.janela = {"main", "index.html", "Orvalda", 900, 560, true, false, ""};
-    // No frame-src: frames are the shell's own refusal here.
-    c.politica_conteudo = {{"default-src", "'self'"}, {"script-src", "'self'"}};
+    // Frames of the loopback address pass the policy: keeping them out is the shell's own refusal.
+    c.politica_conteudo = {{"default-src", "'self'"}, {"script-src", "'self'"}, {"frame-src", "'self' http://127.0.0.1:*"}};
     c.rotulo_permissoes = "main";
     for (const char* op : {"center", "set_fullscreen", "is_fullscreen", "set_size", "inner_size"})
         c.permissoes.push_back({"window", op});

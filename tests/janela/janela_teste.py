@@ -207,7 +207,8 @@ def caso_politica(amb, programas):
     s = amb.sessao()
     s.pagina_pronta()
     politica = s.valor("return (await fetch(location.href)).headers.get('content-security-policy')")
-    verificar(politica == "default-src 'self'; script-src 'self' 'sha256-H3nz8BkmSmzTITEsLSfELJmsEN9fPkrLb7s2JpNcXD0='",
+    verificar(politica == "default-src 'self'; frame-src 'self' http://127.0.0.1:*; "
+              "script-src 'self' 'sha256-H3nz8BkmSmzTITEsLSfELJmsEN9fPkrLb7s2JpNcXD0='",
               f"policy header is {politica!r}")
     estado = s.valor("return [window.appJs === true, window.inlinePermitido === true, window.inlineRecusado === true]")
     verificar(estado == [True, True, False], f"[script file, admitted inline, other inline] ran: {estado}")
