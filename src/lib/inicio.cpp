@@ -1,5 +1,6 @@
 #include "lib/inicio.hpp"
 
+#include "configuracao/configuracao.hpp"
 #include "lib/provisorio.hpp"
 #include "plataforma/janela.hpp"
 
@@ -47,12 +48,13 @@ void* criar(void* dados) {
 
 } // namespace
 
-plataforma::ContextoAplicacao criar_contexto() {
-    return contexto_provisorio();
+plataforma::ContextoAplicacao criar_contexto(const configuracao::DescritorAtivos& descritor) {
+    return configuracao::contexto_gerado(descritor);
 }
 
 int executar_aplicativo() {
-    return executar_aplicativo_com(criar_contexto, despachar_provisorio);
+    const configuracao::DescritorAtivos& descritor = configuracao::descritor_embutido();
+    return executar_aplicativo_com([&descritor] { return criar_contexto(descritor); }, despachar_provisorio);
 }
 
 int executar_aplicativo_com(FabricaContexto fabrica, plataforma::ManipuladorComando manipulador) {
