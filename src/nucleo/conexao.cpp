@@ -1,0 +1,213 @@
+#include "nucleo/conexao.hpp"
+
+#include "nucleo/ajustes.hpp"
+#include "nucleo/cliente_http.hpp"
+#include "nucleo/hex.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace orvalda::nucleo {
+
+ConfiguracaoConexao configuracao_do_produto() {
+    return {std::string(endereco_base_do_produto()), std::string(raizes_tls_do_produto())};
+}
+
+Conexao::Conexao(Url raiz, std::unique_ptr<ClienteHttp> cliente) : raiz_(std::move(raiz)), cliente_(std::move(cliente)) {}
+Conexao::Conexao(Conexao&&) noexcept = default;
+Conexao& Conexao::operator=(Conexao&&) noexcept = default;
+Conexao::~Conexao() = default;
+
+std::expected<Conexao, MensagemErro> preparar_conexao() { return preparar_conexao(configuracao_do_produto()); }
+
+std::expected<Conexao, MensagemErro> preparar_conexao(const ConfiguracaoConexao& configuracao) {
+    auto raiz = analisar_url(configuracao.endereco_base);
+    if (!raiz)
+        return std::unexpected(fmt::format("endereço base inválido {}: {}", configuracao.endereco_base, raiz.error()));
+    if (raiz->esquema != "https")
+        return std::unexpected(fmt::format("o endereço base {} não é https", configuracao.endereco_base));
+    auto cliente = ClienteHttp::criar(*raiz, configuracao);
+    if (!cliente) return std::unexpected(fmt::format("não consegui preparar a conexão: {}", cliente.error()));
+    return Conexao(std::move(*raiz), std::move(*cliente));
+}
+
+bool dentro_da_base(const Url& endereco, const Url& raiz) {
+    return endereco.esquema == raiz.esquema && endereco.host && raiz.host && *endereco.host == *raiz.host &&
+           endereco.porta_efetiva() == raiz.porta_efetiva() && endereco.usuario.empty() && endereco.senha.empty() &&
+           endereco.nome_caminho().starts_with(raiz.nome_caminho());
+}
+
+namespace {
+
+// The address parsed and fenced; the request is then sent to the parsed form, so the HTTP client
+// never reads the text by rules of its own.
+std::expected<Url, MensagemErro> endereco_permitido(const Conexao& conexao, std::string_view endereco) {
+    auto url = analisar_url(endereco);
+    if (!url) return std::unexpected(fmt::format("endereço inválido: {}", endereco));
+    if (!dentro_da_base(*url, conexao.raiz()))
+        return std::unexpected(
+            fmt::format("endereço recusado: {} fica fora de {}", endereco, conexao.raiz().href()));
+    return url;
+}
+
+} // namespace
+
+std::expected<void, MensagemErro> conferir_endereco(const Conexao& conexao, std::string_view endereco) {
+    auto url = endereco_permitido(conexao, endereco);
+    if (!url) return std::unexpected(url.error());
+    return {};
+}
+
+std::expected<void, std::string> politica_redirecionamento(const Url& raiz, const Url& alvo, std::size_t pedidos) {
+    if (pedidos >= 5) return std::unexpected(std::string("redirecionamentos demais"));
+    if (dentro_da_base(alvo, raiz)) return {};
+    return std::unexpected(fmt::format("redirecionamento recusado para {}", alvo.href()));
+}
+
+MensagemErro erro_de_rede(std::string_view endereco, const FalhaEnvio& falha) {
+    switch (falha.causa) {
+    case FalhaEnvio::Causa::tempo_esgotado:
+        return fmt::format("{} demorou demais para responder", endereco);
+    case FalhaEnvio::Causa::redirecionamento:
+        return fmt::format("redirecionamento recusado em {}: o servidor tentou mandar para fora do endereço do jogo",
+                           endereco);
+    case FalhaEnvio::Causa::sem_conexao:
+        return fmt::format("não consegui conectar em {}", endereco);
+    case FalhaEnvio::Causa::outra:
+        break;
+    }
+    return fmt::format("falha de rede em {}: {}", endereco, falha.texto);
+}
+
+std::string sha256_hex(std::span<const unsigned char, 32> digest) { return para_hex(digest); }
+
+namespace {
+
+bool ausente(long status) { return status == 403 || status == 404 || status == 410; }
+bool sucesso(long status) { return status >= 200 && status <= 299; }
+
+// The whole body in memory; the limit covers the whole read.
+class CorpoEmMemoria final : public ReceptorCorpo {
+public:
+    std::string corpo;
+    bool ler_corpo(long status) override { return sucesso(status); }
+    bool receber(const char* dados, std::size_t n) override {
+        corpo.append(dados, n);
+        return true;
+    }
+    bool limite_por_leitura() const override { return false; }
+};
+
+// Each piece straight to the file and into the digest, as it arrives.
+class CorpoEmArquivo final : public ReceptorCorpo {
+public:
+    CorpoEmArquivo(const std::filesystem::path& destino, const ProgressoBytes& progresso)
+        : destino_(destino), progresso_(progresso) {}
+    ~CorpoEmArquivo() override {
+        fechar();
+        EVP_MD_CTX_free(sha_);
+    }
+
+    std::optional<MensagemErro> erro;
+    std::uint64_t total = 0;
+
+    bool ler_corpo(long status) override {
+        if (!sucesso(status)) return false;
+        fd_ = ::open(destino_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            erro = fmt::format("não consegui criar {}: {}", destino_.string(), texto_errno());
+            return false;
+        }
+        sha_ = EVP_MD_CTX_new();
+        if (!sha_ || EVP_DigestInit_ex(sha_, EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("SHA-256 unavailable");
+        return true;
+    }
+
+    bool receber(const char* dados, std::size_t n) override {
+        for (std::size_t feito = 0; feito < n;) {
+            ssize_t r = ::write(fd_, dados + feito, n - feito);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) {
+                erro = fmt::format("não consegui gravar em {}: {}", destino_.string(), texto_errno());
+                return false;
+            }
+            feito += static_cast<std::size_t>(r);
+        }
+        EVP_DigestUpdate(sha_, dados, n);
+        total += n;
+        if (progresso_) progresso_(n);
+        return true;
+    }
+
+    bool limite_por_leitura() const override { return true; }
+
+    // Closes the file; the digest of what was written, or the failure of the close.
+    std::expected<std::string, MensagemErro> concluir() {
+        if (!fechar()) return std::unexpected(fmt::format("não consegui gravar em {}: {}", destino_.string(), texto_errno()));
+        std::array<unsigned char, 32> digest{};
+        unsigned tamanho = 0;
+        EVP_DigestFinal_ex(sha_, digest.data(), &tamanho);
+        return sha256_hex(digest);
+    }
+
+private:
+    const std::filesystem::path& destino_;
+    const ProgressoBytes& progresso_;
+    int fd_ = -1;
+    EVP_MD_CTX* sha_ = nullptr;
+
+    static std::string texto_errno() { return std::error_code(errno, std::generic_category()).message(); }
+
+    bool fechar() {
+        if (fd_ < 0) return true;
+        int r = ::close(fd_);
+        fd_ = -1;
+        return r == 0;
+    }
+};
+
+} // namespace
+
+std::expected<std::optional<std::string>, MensagemErro> buscar_se_existir(const Conexao& conexao,
+                                                                          std::string_view endereco) {
+    auto url = endereco_permitido(conexao, endereco);
+    if (!url) return std::unexpected(url.error());
+    CorpoEmMemoria corpo;
+    Envio envio = conexao.cliente().pedir(*url, {"Cache-Control: no-cache"}, corpo);
+    if (envio.falha_envio) return std::unexpected(erro_de_rede(endereco, *envio.falha_envio));
+    if (ausente(envio.status)) return std::optional<std::string>();
+    if (!sucesso(envio.status)) return std::unexpected(fmt::format("{} respondeu {}", endereco, envio.status));
+    if (envio.falha_corpo)
+        return std::unexpected(fmt::format("não consegui ler a resposta de {}: {}", endereco, *envio.falha_corpo));
+    return std::optional<std::string>(std::move(corpo.corpo));
+}
+
+std::expected<ArquivoBaixado, MensagemErro> baixar_url(const Conexao& conexao, std::string_view endereco,
+                                                       const std::filesystem::path& destino,
+                                                       const ProgressoBytes& progresso) {
+    auto url = endereco_permitido(conexao, endereco);
+    if (!url) return std::unexpected(url.error());
+    CorpoEmArquivo corpo(destino, progresso);
+    Envio envio = conexao.cliente().pedir(*url, {}, corpo);
+    if (envio.falha_envio) return std::unexpected(erro_de_rede(endereco, *envio.falha_envio));
+    if (!sucesso(envio.status)) return std::unexpected(fmt::format("{} respondeu {}", endereco, envio.status));
+    if (corpo.erro) return std::unexpected(*corpo.erro);
+    if (envio.falha_corpo) {
+        (void)corpo.concluir();
+        return std::unexpected(fmt::format("a conexão com {} caiu no meio: {}", endereco, *envio.falha_corpo));
+    }
+    auto sha256 = corpo.concluir();
+    if (!sha256) return std::unexpected(sha256.error());
+    return ArquivoBaixado{corpo.total, std::move(*sha256)};
+}
+
+} // namespace orvalda::nucleo
