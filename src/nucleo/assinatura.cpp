@@ -39,16 +39,6 @@ std::optional<std::string> base64_canonico(std::string_view texto) {
     return bytes;
 }
 
-bool utf8_valido(std::string_view texto) {
-    while (!texto.empty()) {
-        char32_t c;
-        std::size_t n = decodificar_utf8(texto, c);
-        if (n == 0) return false;
-        texto.remove_prefix(n);
-    }
-    return true;
-}
-
 // True when the 32 bytes decode to a point of edwards25519 (RFC 8032, 5.1.3): y below p, and
 // x^2 = (y^2 - 1) / (d y^2 + 1) a square, with x = 0 only for a clear sign bit.
 bool ponto_da_curva(const std::array<unsigned char, 32>& codigo) {

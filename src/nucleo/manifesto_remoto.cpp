@@ -6,19 +6,6 @@
 #include <fmt/format.h>
 
 namespace orvalda::nucleo {
-namespace {
-
-bool utf8_valido(std::string_view texto) {
-    while (!texto.empty()) {
-        char32_t c;
-        std::size_t n = decodificar_utf8(texto, c);
-        if (n == 0) return false;
-        texto.remove_prefix(n);
-    }
-    return true;
-}
-
-} // namespace
 
 std::expected<ManifestoBaixado, MensagemErro> buscar_manifesto(const Conexao& conexao, std::string_view endereco,
                                                                const ChavePublica& chave) {

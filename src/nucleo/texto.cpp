@@ -76,4 +76,14 @@ std::string_view aparar_espacos(std::string_view texto) {
     return texto;
 }
 
+bool utf8_valido(std::string_view texto) {
+    while (!texto.empty()) {
+        char32_t c;
+        std::size_t n = decodificar_utf8(texto, c);
+        if (n == 0) return false;
+        texto.remove_prefix(n);
+    }
+    return true;
+}
+
 } // namespace orvalda::nucleo

@@ -19,4 +19,7 @@ bool eh_espaco_unicode(char32_t c);
 // bytes there are not a well-formed character or `texto` is empty.
 std::size_t decodificar_utf8(std::string_view texto, char32_t& c);
 
+// True when the whole of `texto` is well-formed UTF-8 (as `decodificar_utf8` reads it).
+bool utf8_valido(std::string_view texto);
+
 } // namespace orvalda::nucleo
