@@ -324,6 +324,14 @@ std::expected<void, std::string> abrir(Shell& s) {
     g_object_unref(gerente);
     webkit_web_context_set_sandbox_enabled(contexto_web, TRUE);
     registrar_protocolo(s, contexto_web);
+#ifdef ORVALDA_CERTIFICADO_TESTE
+    // Builds made against a local test site only: the pages may reach that site, whose
+    // certificate no public authority signed.
+    if (GTlsCertificate* certificado = g_tls_certificate_new_from_file(ORVALDA_CERTIFICADO_TESTE, nullptr)) {
+        webkit_web_context_allow_tls_certificate_for_host(contexto_web, certificado, "127.0.0.1");
+        g_object_unref(certificado);
+    }
+#endif
 
 #ifdef ORVALDA_AUTOMACAO
     s.automacao = pedida_automacao();
