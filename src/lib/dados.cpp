@@ -22,29 +22,6 @@ constexpr std::string_view kUtf8Invalido = "stream did not contain valid UTF-8";
 
 std::string texto_errno(int codigo) { return std::system_category().message(codigo); }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool utf8_valido(std::string_view texto) {
-    std::size_t i = 0;
-    while (i < texto.size()) {
-        const auto b = static_cast<unsigned char>(texto[i]);
-        std::size_t n = 0;
-        char32_t minimo = 0, c = 0;
-        if (b < 0x80) { ++i; continue; }
-        if ((b & 0xE0) == 0xC0) { n = 1; minimo = 0x80; c = b & 0x1F; }
-        else if ((b & 0xF0) == 0xE0) { n = 2; minimo = 0x800; c = b & 0x0F; }
-        else if ((b & 0xF8) == 0xF0) { n = 3; minimo = 0x10000; c = b & 0x07; }
-        else return false;
-        if (i + n >= texto.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto seguinte = static_cast<unsigned char>(texto[i + k]);
-            if ((seguinte & 0xC0) != 0x80) return false;
-            c = (c << 6) | (seguinte & 0x3F);
-        }
-        if (c < minimo || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 // The key that seals the session file lives in the user's configuration folder, apart from
 // the file it protects.
@@ -166,7 +143,7 @@ std::expected<std::optional<std::string>, MensagemErro> sessao_ler() {
     const bool era_simples = !aberto.has_value();
     const std::string guardado = era_simples ? std::string(bytes.begin(), bytes.end())
                                              : std::string(aberto->begin(), aberto->end());
-    if (!utf8_valido(guardado)) {
+    if (!nucleo::utf8_valido(guardado)) {
         return std::unexpected(fmt::format("não foi possível ler a sessão persistida: {}", kUtf8Invalido));
     }
     const std::string token(nucleo::aparar_espacos(guardado));
@@ -204,7 +181,7 @@ std::expected<std::optional<std::string>, MensagemErro> idioma_ler() {
     std::string erro;
     if (ler_arquivo(*pasta / "idioma.txt", bytes, erro) != Leitura::ok) return std::optional<std::string>{};
     const std::string texto(bytes.begin(), bytes.end());
-    if (!utf8_valido(texto)) return std::optional<std::string>{};
+    if (!nucleo::utf8_valido(texto)) return std::optional<std::string>{};
     const std::string codigo(nucleo::aparar_espacos(texto));
     if (!idioma_valido(codigo)) return std::optional<std::string>{};
     return std::optional<std::string>(codigo);

@@ -1,0 +1,215 @@
+#include "lib/autoatualizacao.hpp"
+
+#include "aplicativo_falso.hpp"
+#include "apoio/chaves_teste.hpp"
+#include "apoio/servidor_https.hpp"
+#include "pasta_temporaria.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <thread>
+
+namespace orvalda::lib {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ConferirUrlInstalador, SoNomesSimplesDentroDeClienteTerminadosEmExe) {
+    const std::string base = "https://jogo.exemplo/";
+    struct Caso { std::string url; bool aceito; };
+    const Caso casos[] = {
+        {base + "cliente/a.exe", true},
+        {base + "cliente/Orvalda-setup_0.3.9.exe", true},
+        {base + "cliente/.exe", false},                  // only 4 bytes after the prefix
+        {base + "cliente/a.EXE", false},
+        {base + "cliente/a.exe?v=2", false},
+        {base + "cliente/novo/a.exe", false},
+        {base + "cliente/a%20b.exe", false},
+        {base + "cliente/a..b.exe", false},
+        {base + "cliente/instalação.exe", false},
+        {base + "Cliente/a.exe", false},
+        {"https://outro.exemplo/cliente/a.exe", false},
+        {base + "cliente/a.exe#x", false},
+    };
+    for (const auto& caso : casos) {
+        auto resultado = conferir_url_instalador(caso.url, base);
+        EXPECT_EQ(resultado.has_value(), caso.aceito) << caso.url;
+        if (!resultado) {
+            EXPECT_EQ(resultado.error(), "instalador recusado: " + caso.url);
+        }
+    }
+}
+
+TEST(ProgressoLauncher, UmEventoACada256KiBESemEventoParaOResto) {
+    testes::AplicativoFalso app;
+    ProgressoLauncher progresso(app);
+    // 600,000 bytes in pieces of 262,144: two events, nothing for the last 75,712 bytes.
+    for (std::uint64_t n : {262'144u, 262'144u, 75'712u}) progresso(n);
+    const auto eventos = app.eventos();
+    ASSERT_EQ(eventos.size(), 2u);
+    EXPECT_EQ(eventos[0], std::make_pair(std::string("atualizacao"), std::string(R"({"bytesFeitos":262144,"fase":"launcher"})")));
+    EXPECT_EQ(eventos[1].second, R"({"bytesFeitos":524288,"fase":"launcher"})");
+
+    testes::AplicativoFalso pequeno;
+    ProgressoLauncher pouco(pequeno);
+    for (int i = 0; i < 100; ++i) pouco(2'000);
+    EXPECT_TRUE(pequeno.eventos().empty());
+}
+
+std::string ler(const std::filesystem::path& caminho) {
+    std::ifstream arquivo(caminho, std::ios::binary);
+    return {std::istreambuf_iterator<char>(arquivo), std::istreambuf_iterator<char>()};
+}
+
+bool esperar_arquivo(const std::filesystem::path& caminho) {
+    for (int i = 0; i < 200 && !std::filesystem::exists(caminho); ++i) std::this_thread::sleep_for(25ms);
+    std::this_thread::sleep_for(50ms);
+    return std::filesystem::exists(caminho);
+}
+
+class Instalador : public testes::ComPastaDeDados {
+protected:
+    void SetUp() override {
+        ComPastaDeDados::SetUp();
+        ambiente_ = {
+            .conexao = {.endereco_base = servidor_.base(), .raizes_pem = servidor_.raizes_pem(),
+                        .limite_conexao = 5s, .limite_espera = 5s},
+            .chave_publica = par_.publica_base64(),
+            .pasta_temporaria = raiz() / "tmp",
+        };
+        registro_ = raiz() / "argumentos.txt";
+        programa_ = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + registro_.string() + "'\n";
+    }
+
+    std::string url() const { return servidor_.base() + "cliente/Orvalda-setup.exe"; }
+    std::filesystem::path pasta() const { return raiz() / "tmp" / "ov-launcher-novo"; }
+
+    void publicar(const std::string& bytes, const std::string& assinatura) {
+        servidor_.responder("/cliente/Orvalda-setup.exe", apoio::Resposta{.corpo = bytes});
+        servidor_.responder("/cliente/Orvalda-setup.exe.sig", apoio::Resposta{.corpo = assinatura});
+    }
+
+    apoio::ServidorHttps servidor_;
+    apoio::ParChaves par_;
+    AmbienteRede ambiente_;
+    std::filesystem::path registro_;
+    std::string programa_;
+    testes::AplicativoFalso app_;
+};
+
+TEST_F(Instalador, VerificadoEIniciadoComPeR) {
+    const std::string grande = programa_ + "# " + std::string(600'000, 'x') + "\n";
+    publicar(grande, par_.assinar(grande));
+
+    auto instalador = baixar_instalador(app_, url(), ambiente_);
+    ASSERT_TRUE(instalador) << instalador.error();
+    EXPECT_EQ(instalador->caminho(), pasta() / "Orvalda-setup.exe");
+    EXPECT_EQ(ler(instalador->caminho()), grande);
+    struct stat info {};
+    ASSERT_EQ(::stat(pasta().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    const auto eventos = app_.eventos();
+    ASSERT_FALSE(eventos.empty());
+    for (const auto& [nome, payload] : eventos) {
+        EXPECT_EQ(nome, "atualizacao");
+        EXPECT_TRUE(payload.starts_with(R"({"bytesFeitos":)") && payload.ends_with(R"(,"fase":"launcher"})")) << payload;
+    }
+
+    ASSERT_TRUE(iniciar_instalador(*instalador));
+    ASSERT_TRUE(esperar_arquivo(registro_));
+    EXPECT_EQ(ler(registro_), "/P\n/R\n");
+}
+
+TEST_F(Instalador, OQueIniciaEhOArquivoConferidoMesmoSeONomeForTrocado) {
+    publicar(programa_, par_.assinar(programa_));
+    auto instalador = baixar_instalador(app_, url(), ambiente_);
+    ASSERT_TRUE(instalador) << instalador.error();
+
+    // Someone puts another program under the same name after the check.
+    const auto troca = raiz() / "trocado";
+    const auto outro_registro = raiz() / "trocado.txt";
+    std::ofstream(troca) << "#!/bin/sh\necho trocado > '" << outro_registro.string() << "'\n";
+    std::filesystem::permissions(troca, std::filesystem::perms::owner_all);
+    std::filesystem::rename(troca, instalador->caminho());
+
+    ASSERT_TRUE(iniciar_instalador(*instalador));
+    ASSERT_TRUE(esperar_arquivo(registro_));
+    EXPECT_EQ(ler(registro_), "/P\n/R\n");
+    EXPECT_FALSE(std::filesystem::exists(outro_registro));
+}
+
+TEST_F(Instalador, AssinaturaQueNaoConfereApagaOArquivo) {
+    apoio::ParChaves outro;
+    publicar(programa_, outro.assinar(programa_));
+    auto instalador = baixar_instalador(app_, url(), ambiente_);
+    ASSERT_FALSE(instalador);
+    EXPECT_TRUE(instalador.error().starts_with(
+        "o instalador baixado não confere: A atualização não passou na conferência de segurança."))
+        << instalador.error();
+    EXPECT_FALSE(std::filesystem::exists(pasta() / "Orvalda-setup.exe"));
+}
+
+TEST_F(Instalador, SemAssinaturaNoServidorNadaEhBaixado) {
+    for (unsigned status : {403u, 404u, 410u}) {
+        servidor_.responder("/cliente/Orvalda-setup.exe.sig", apoio::Resposta{.status = status});
+        servidor_.responder("/cliente/Orvalda-setup.exe", apoio::Resposta{.corpo = programa_});
+        auto instalador = baixar_instalador(app_, url(), ambiente_);
+        ASSERT_FALSE(instalador);
+        EXPECT_EQ(instalador.error(), "o servidor não tem a assinatura do instalador");
+        EXPECT_EQ(servidor_.pedidos("/cliente/Orvalda-setup.exe"), 0u);
+        EXPECT_FALSE(std::filesystem::exists(pasta()));
+    }
+}
+
+TEST_F(Instalador, PastaDeDownloadDeOutroDonoOuAbertaEhRecusada) {
+    publicar(programa_, par_.assinar(programa_));
+    std::filesystem::create_directories(raiz() / "tmp");
+    const auto esperado = "não consegui criar " + pasta().string() + ": ";
+
+    std::filesystem::create_directory(pasta());
+    std::filesystem::permissions(pasta(), std::filesystem::perms::all);  // open to everyone
+    auto aberta = baixar_instalador(app_, url(), ambiente_);
+    ASSERT_FALSE(aberta);
+    EXPECT_TRUE(aberta.error().starts_with(esperado)) << aberta.error();
+    std::filesystem::remove(pasta());
+
+    std::filesystem::create_directory(raiz() / "alheia");
+    std::filesystem::create_directory_symlink(raiz() / "alheia", pasta());
+    auto ligacao = baixar_instalador(app_, url(), ambiente_);
+    ASSERT_FALSE(ligacao);
+    EXPECT_TRUE(ligacao.error().starts_with(esperado)) << ligacao.error();
+    EXPECT_TRUE(std::filesystem::is_empty(raiz() / "alheia"));
+    std::filesystem::remove(pasta());
+
+    std::ofstream(pasta()) << "arquivo";
+    auto arquivo = baixar_instalador(app_, url(), ambiente_);
+    ASSERT_FALSE(arquivo);
+    EXPECT_TRUE(arquivo.error().starts_with(esperado)) << arquivo.error();
+}
+
+TEST_F(Instalador, PastaDeOutroUsuarioEhRecusada) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing a folder's owner needs root";
+    publicar(programa_, par_.assinar(programa_));
+    std::filesystem::create_directories(pasta());
+    std::filesystem::permissions(pasta(), std::filesystem::perms::owner_all);
+    ASSERT_EQ(::chown(pasta().c_str(), 65534, 65534), 0);
+    auto instalador = baixar_instalador(app_, url(), ambiente_);
+    ASSERT_FALSE(instalador);
+    EXPECT_EQ(instalador.error(), "não consegui criar " + pasta().string() + ": Permission denied");
+}
+
+TEST(SairComAtraso, TerminaComCodigoZeroDepoisDe1ponto2Segundos) {
+    testes::AplicativoFalso app;
+    const auto inicio = std::chrono::steady_clock::now();
+    sair_com_atraso(app);
+    EXPECT_GE(std::chrono::steady_clock::now() - inicio, 1200ms);
+    EXPECT_EQ(app.saida(), std::optional<int>(0));
+}
+
+} // namespace
+} // namespace orvalda::lib
