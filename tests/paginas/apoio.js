@@ -105,7 +105,7 @@ function abrirNavegador() {
 //   { eventos: [...] }   these "atualizacao" payloads are emitted before the answer
 //   { pendente: true }   kept open until the test calls __responder(nome, 'ok'|'falha', valor)
 // A command without an entry rejects. Every call lands in window.__chamadas, every window
-// operation in window.__janela.
+// operation in window.__janela, and both in the test's pagina.registro.
 function casca(roteiro) {
   window.__SOFTGPU = true;
   const chamadas = [];
@@ -117,8 +117,12 @@ function casca(roteiro) {
   window.__emitir = (nome, payload) => (ouvintes[nome] || []).forEach((fn) => fn({ event: nome, payload }));
   window.__responder = (nome, tipo, valor) => pendentes[nome].shift()[tipo](valor);
   const comandos = roteiro.comandos || {};
+  // The test keeps its own copy of every call through a binding, which outlives the page when
+  // the launcher navigates to the game.
+  const registrar = (entrada) => { if (window.__registro) window.__registro(entrada); };
   function invoke(nome, args) {
     chamadas.push({ nome, args: JSON.parse(JSON.stringify(args)) });
+    registrar({ nome, args });
     let r = comandos[nome];
     if (Array.isArray(r)) r = r.length > 1 ? r.shift() : r[0];
     if (r === undefined) return Promise.reject(`sem roteiro para ${nome}`);
@@ -134,6 +138,7 @@ function casca(roteiro) {
   }
   function operacao(nome, ...args) {
     janela.push([nome, ...args]);
+    registrar({ nome: 'janela', args: [nome, ...args] });
     return (roteiro.janelaRecusa || []).includes(nome)
       ? Promise.reject(`window.${nome} not allowed`) : Promise.resolve();
   }
@@ -184,7 +189,10 @@ async function abrirLauncher(navegador, paginas, opcoes = {}) {
   if (opcoes.roteiro) await contexto.addInitScript(casca, opcoes.roteiro);
   // Only what the flow reads of the translation engine: its language and whether it is on.
   if (opcoes.idioma) {
-    await contexto.addInitScript((a) => { window.OVIdioma = { atual: a, ativo: a !== 'pt' }; }, opcoes.idioma);
+    await contexto.addInitScript((a) => {
+      window.__definidos = [];
+      window.OVIdioma = { atual: a, ativo: a !== 'pt', definir: (l) => window.__definidos.push(l) };
+    }, opcoes.idioma);
   }
   else await contexto.addInitScript(() => { window.__SOFTGPU = true; });
   const semente = { local: opcoes.armazenamento || {}, sessao: opcoes.sessao || {} };
@@ -196,6 +204,8 @@ async function abrirLauncher(navegador, paginas, opcoes = {}) {
   }, semente);
   const pagina = await contexto.newPage();
   pagina.violacoes = [];
+  pagina.registro = [];
+  await pagina.exposeFunction('__registro', (entrada) => pagina.registro.push(entrada));
   pagina.errosScript = [];
   pagina.avisos = [];
   await pagina.exposeFunction('__violacao', (v) => pagina.violacoes.push(v));
