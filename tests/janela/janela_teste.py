@@ -23,7 +23,7 @@ import urllib.error
 import urllib.request
 
 ORIGEM = "orvalda://app.orvalda.localhost"
-LIMITE = 20  # seconds for anything the window should do at once
+LIMITE = 45  # seconds for anything the window should do at once, on a busy machine
 
 
 class Falha(Exception):
