@@ -6,34 +6,46 @@ namespace orvalda::nucleo {
 
 namespace {
 
-bool parte_valida(std::string_view parte) {
-    if (parte.empty() || parte == "." || parte == "..") return false;
-    while (!parte.empty()) {
+// Calls parte(std::string_view) for each '/'-separated part while every part is valid, in one
+// pass over the bytes.
+template <class Parte>
+bool percorrer(std::string_view texto, Parte&& parte) {
+    if (texto.empty() || texto.size() > 1024) return false;
+    std::size_t inicio = 0;
+    std::size_t i = 0;
+    while (true) {
+        if (i == texto.size() || texto[i] == '/') {
+            const std::string_view p = texto.substr(inicio, i - inicio);
+            if (p.empty() || p == "." || p == "..") return false;
+            parte(p);
+            if (i == texto.size()) return true;
+            inicio = ++i;
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(texto[i]);
+        if (b < 0x80) {
+            if (b == ':' || b == '\\' || b <= 0x1F || b == 0x7F) return false;
+            ++i;
+            continue;
+        }
         char32_t c;
-        const std::size_t n = decodificar_utf8(parte, c);
+        const std::size_t n = decodificar_utf8(texto.substr(i), c);
         // Bytes that are not UTF-8 could name a different file on each platform: refused.
-        if (n == 0) return false;
-        if (c == ':' || c == '\\' || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return false;
-        parte.remove_prefix(n);
+        if (n == 0 || c <= 0x9F) return false;
+        i += n;
     }
-    return true;
 }
 
 } // namespace
 
+bool caminho_valido(std::string_view texto) {
+    return percorrer(texto, [](std::string_view) {});
+}
+
 std::optional<std::filesystem::path> validar_caminho(std::string_view texto) {
-    if (texto.empty() || texto.size() > 1024) return std::nullopt;
     std::filesystem::path relativo;
-    std::size_t inicio = 0;
-    while (true) {
-        const std::size_t barra = texto.find('/', inicio);
-        const std::string_view parte =
-            texto.substr(inicio, barra == std::string_view::npos ? std::string_view::npos : barra - inicio);
-        if (!parte_valida(parte)) return std::nullopt;
-        relativo /= std::filesystem::path(parte);
-        if (barra == std::string_view::npos) break;
-        inicio = barra + 1;
-    }
+    if (!percorrer(texto, [&](std::string_view parte) { relativo /= std::filesystem::path(parte); }))
+        return std::nullopt;
     return relativo;
 }
 

@@ -18,4 +18,7 @@ inline constexpr std::array<std::string_view, 2> PASTAS_GERENCIADAS{"prototipo",
 // control character (U+0000 to U+001F, U+007F to U+009F). Everything else passes. Thread-safe.
 std::optional<std::filesystem::path> validar_caminho(std::string_view texto);
 
+// The same verdict without building the path.
+bool caminho_valido(std::string_view texto);
+
 } // namespace orvalda::nucleo

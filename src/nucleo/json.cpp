@@ -5,7 +5,12 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
@@ -21,7 +26,15 @@ constexpr std::array<bool, 256> BYTE_SIMPLES = [] {
     return t;
 }();
 
-bool eh_espaco(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+// True when one of the eight bytes of `v` is '"', '\\', below 0x20 or above 0x7F.
+constexpr bool precisa_atencao(std::uint64_t v) {
+    constexpr std::uint64_t UNS = 0x0101010101010101ull;
+    constexpr std::uint64_t ALTOS = 0x8080808080808080ull;
+    const auto zero_em = [](std::uint64_t x) { return (x - UNS) & ~x & ALTOS; };
+    const std::uint64_t abaixo_de_20 = (v - UNS * 0x20) & ~v & ALTOS;
+    return ((abaixo_de_20 | zero_em(v ^ (UNS * '"')) | zero_em(v ^ (UNS * '\\')) | v) & ALTOS) != 0;
+}
+
 bool eh_digito(int c) { return c >= '0' && c <= '9'; }
 
 int valor_hex(char c) {
@@ -47,6 +60,26 @@ void anexar_utf8(std::string& s, char32_t c) {
         s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
         s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
+}
+
+// Correctly rounded conversion of a checked JSON number. `fora` tells a value too large or too
+// small for a double; the caller decides which it was.
+bool decimal_para_double(std::string_view numero, double& d, bool& fora) {
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+    const auto r = std::from_chars(numero.data(), numero.data() + numero.size(), d);
+    fora = r.ec == std::errc::result_out_of_range;
+    return fora || (r.ec == std::errc() && r.ptr == numero.data() + numero.size());
+#else
+    // Standard libraries without a floating-point from_chars: strtod in the "C" locale, never the
+    // process's own (a comma as decimal point would misread every fraction).
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+    const std::string copia(numero);
+    char* fim = nullptr;
+    errno = 0;
+    d = strtod_l(copia.c_str(), &fim, c);
+    fora = errno == ERANGE && (d == HUGE_VAL || d == -HUGE_VAL || d == 0.0);
+    return fim == copia.c_str() + copia.size();
+#endif
 }
 
 // A double in plain decimal, shortest digits that read back to it, never with an exponent, and
@@ -228,10 +261,6 @@ std::expected<Valor, MensagemErro> ler(std::string_view texto) {
     return v;
 }
 
-int Leitor::espiar() {
-    while (pos_ < texto_.size() && eh_espaco(static_cast<unsigned char>(texto_[pos_]))) ++pos_;
-    return pos_ < texto_.size() ? static_cast<unsigned char>(texto_[pos_]) : -1;
-}
 
 bool Leitor::erro_aqui(std::string mensagem) {
     falhou_ = true;
@@ -267,31 +296,7 @@ bool Leitor::terminar() {
     return true;
 }
 
-bool Leitor::separador(bool primeiro, char fim, int& c) {
-    const bool lista = fim == ']';
-    c = espiar();
-    if (c == fim) return true;
-    if (!primeiro) {
-        if (c != ',') {
-            if (c < 0) return erro_aqui(lista ? "EOF while parsing a list" : "EOF while parsing an object");
-            return erro_aqui(lista ? "expected `,` or `]`" : "expected `,` or `}`");
-        }
-        ++pos_;
-        c = espiar();
-        if (c == fim) return erro_aqui("trailing comma");
-        if (c < 0) return erro_aqui("EOF while parsing a value");
-    } else if (c < 0) {
-        return erro_aqui(lista ? "EOF while parsing a list" : "EOF while parsing an object");
-    }
-    if (!lista && c != '"') return erro_aqui("key must be a string");
-    return true;
-}
 
-bool Leitor::dois_pontos() {
-    const int c = espiar();
-    if (c == ':') { ++pos_; return true; }
-    return erro_aqui(c < 0 ? "EOF while parsing an object" : "expected `:`");
-}
 
 bool Leitor::fechar_lista_registro() {
     int c = espiar();
@@ -326,6 +331,13 @@ bool Leitor::ler_string(std::string_view& vista, std::string& rascunho) {
     std::size_t trecho = i;  // start of the bytes not yet copied
     bool copiando = false;
     while (true) {
+        // Eight bytes at a time while none of them needs a second look.
+        while (i + 8 <= fim) {
+            std::uint64_t v;
+            std::memcpy(&v, dados + i, 8);
+            if (precisa_atencao(v)) break;
+            i += 8;
+        }
         while (i < fim && BYTE_SIMPLES[static_cast<unsigned char>(dados[i])]) ++i;
         if (i >= fim) {
             pos_ = fim;
@@ -485,8 +497,10 @@ bool Leitor::ler_numero(Numero& destino) {
         }
     }
     double d = 0;
-    const auto r = std::from_chars(dados + inicio, dados + i, d);
-    if (r.ec == std::errc::result_out_of_range) {
+    bool fora_da_faixa = false;
+    if (!decimal_para_double(std::string_view(dados + inicio, i - inicio), d, fora_da_faixa))
+        return erro_aqui("invalid number");
+    if (fora_da_faixa) {
         // Too large or too small for a double: the size of the leading digit decides which.
         const bool zero_inteiro = dados[inicio_inteiro] == '0';
         const long long ordem =
@@ -497,8 +511,6 @@ bool Leitor::ler_numero(Numero& destino) {
             return erro_consumido("number out of range");
         }
         d = negativo ? -0.0 : 0.0;
-    } else if (r.ec != std::errc() || r.ptr != dados + i) {
-        return erro_aqui("invalid number");
     }
     destino = Numero::real(d);
     return true;

@@ -193,7 +193,39 @@ private:
     std::string rascunho_;
 };
 
-// --- templates ---
+// --- inline and template members: the reader's hot path ---
+
+inline int Leitor::espiar() {
+    while (pos_ < texto_.size() && (texto_[pos_] == ' ' || texto_[pos_] == '\n' || texto_[pos_] == '\t' || texto_[pos_] == '\r')) ++pos_;
+    return pos_ < texto_.size() ? static_cast<unsigned char>(texto_[pos_]) : -1;
+}
+
+inline bool Leitor::separador(bool primeiro, char fim, int& c) {
+    const bool lista = fim == ']';
+    c = espiar();
+    if (c == fim) return true;
+    if (!primeiro) {
+        if (c != ',') {
+            if (c < 0) return erro_aqui(lista ? "EOF while parsing a list" : "EOF while parsing an object");
+            return erro_aqui(lista ? "expected `,` or `]`" : "expected `,` or `}`");
+        }
+        ++pos_;
+        c = espiar();
+        if (c == fim) return erro_aqui("trailing comma");
+        if (c < 0) return erro_aqui("EOF while parsing a value");
+    } else if (c < 0) {
+        return erro_aqui(lista ? "EOF while parsing a list" : "EOF while parsing an object");
+    }
+    if (!lista && c != '"') return erro_aqui("key must be a string");
+    return true;
+}
+
+inline bool Leitor::dois_pontos() {
+    const int c = espiar();
+    if (c == ':') { ++pos_; return true; }
+    return erro_aqui(c < 0 ? "EOF while parsing an object" : "expected `:`");
+}
+
 
 template <class Elemento>
 bool Leitor::ler_lista(Elemento&& elemento) {

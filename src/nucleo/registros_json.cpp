@@ -41,6 +41,8 @@ void chave(std::string& saida, std::string_view nome) {
 
 void inteiro(std::string& saida, std::uint64_t v) { saida += std::to_string(v); }
 
+std::expected<Manifesto, MensagemErro> ler_manifesto(std::string_view bytes, ObservadorEntradas* observador);
+
 } // namespace
 
 std::optional<CampoManifesto> campo_manifesto(std::string_view chave) {
@@ -80,8 +82,12 @@ bool nota_de_json(json::Leitor& leitor, NotaVersao& nota) {
         [&](int i) { return leitor.ler_texto(*textos[i]); });
 }
 
-bool entradas_de_json(json::Leitor& leitor, std::vector<Entrada>& entradas) {
-    return leitor.ler_lista([&](json::Leitor& l) { return entrada_de_json(l, entradas.emplace_back()); });
+bool entradas_de_json(json::Leitor& leitor, std::vector<Entrada>& entradas, ObservadorEntradas* observador) {
+    return leitor.ler_lista([&](json::Leitor& l) {
+        if (!entrada_de_json(l, entradas.emplace_back())) return false;
+        if (observador) observador->entrada_lida(entradas, entradas.size() - 1);
+        return true;
+    });
 }
 
 bool notas_de_json(json::Leitor& leitor, std::vector<NotaVersao>& notas) {
@@ -101,6 +107,16 @@ bool carimbo_de_json(json::Leitor& leitor, Carimbo& carimbo) {
 }
 
 std::expected<Manifesto, MensagemErro> manifesto_de_json(std::string_view bytes) {
+    return ler_manifesto(bytes, nullptr);
+}
+
+std::expected<Manifesto, MensagemErro> manifesto_de_json(std::string_view bytes, ObservadorEntradas& observador) {
+    return ler_manifesto(bytes, &observador);
+}
+
+namespace {
+
+std::expected<Manifesto, MensagemErro> ler_manifesto(std::string_view bytes, ObservadorEntradas* observador) {
     json::Leitor leitor(bytes);
     Manifesto m;
     const bool ok = leitor.ler_registro(
@@ -115,7 +131,7 @@ std::expected<Manifesto, MensagemErro> manifesto_de_json(std::string_view bytes)
             case CampoManifesto::versao: return leitor.ler_texto(m.versao);
             case CampoManifesto::gerado_em: return leitor.ler_texto(m.gerado_em);
             case CampoManifesto::pastas: return textos_de_json(leitor, m.pastas);
-            case CampoManifesto::arquivos: return entradas_de_json(leitor, m.arquivos);
+            case CampoManifesto::arquivos: return entradas_de_json(leitor, m.arquivos, observador);
             case CampoManifesto::total_bytes: return leitor.ler_u64(m.total_bytes);
             case CampoManifesto::nota: return leitor.ler_texto(m.nota);
             case CampoManifesto::notas: return notas_de_json(leitor, m.notas);
@@ -125,6 +141,8 @@ std::expected<Manifesto, MensagemErro> manifesto_de_json(std::string_view bytes)
     if (!ok || !leitor.terminar()) return std::unexpected(leitor.erro());
     return m;
 }
+
+} // namespace
 
 std::expected<MapaCarimbos, MensagemErro> carimbos_de_json(std::string_view bytes) {
     json::Leitor leitor(bytes);

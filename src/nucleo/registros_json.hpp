@@ -21,6 +21,20 @@
 namespace orvalda::nucleo {
 
 std::expected<Manifesto, MensagemErro> manifesto_de_json(std::string_view bytes);
+
+// Told of each entry of a manifest's `arquivos` as soon as it has been read, while its bytes are
+// still fresh in the cache, so that a caller that examines every entry does it in the reading pass.
+class ObservadorEntradas {
+public:
+    virtual void entrada_lida(const std::vector<Entrada>& entradas, std::size_t indice) = 0;
+
+protected:
+    ~ObservadorEntradas() = default;
+};
+
+// `manifesto_de_json`, telling `observador` of every entry read (also of those of a manifest
+// that then fails to read).
+std::expected<Manifesto, MensagemErro> manifesto_de_json(std::string_view bytes, ObservadorEntradas& observador);
 std::expected<MapaCarimbos, MensagemErro> carimbos_de_json(std::string_view bytes);
 
 std::string carimbos_para_json(const MapaCarimbos& carimbos);
@@ -34,7 +48,8 @@ enum class CampoManifesto { formato, versao, gerado_em, pastas, arquivos, total_
 std::optional<CampoManifesto> campo_manifesto(std::string_view chave);
 bool entrada_de_json(json::Leitor& leitor, Entrada& entrada);
 bool nota_de_json(json::Leitor& leitor, NotaVersao& nota);
-bool entradas_de_json(json::Leitor& leitor, std::vector<Entrada>& entradas);
+bool entradas_de_json(json::Leitor& leitor, std::vector<Entrada>& entradas,
+                      ObservadorEntradas* observador = nullptr);
 bool notas_de_json(json::Leitor& leitor, std::vector<NotaVersao>& notas);
 bool carimbo_de_json(json::Leitor& leitor, Carimbo& carimbo);
 void carimbo_para_json(std::string& saida, const Carimbo& carimbo);

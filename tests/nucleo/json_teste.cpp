@@ -119,6 +119,26 @@ TEST(Leitura, RefusaMuitoLixoDeUmaVezSemSeEstender) {
     EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 128");
 }
 
+TEST(Leitura, CadaByteEspecialEmCadaPosicaoDoTexto) {
+    // Texts are scanned several bytes at a time: a byte that needs attention must be seen
+    // wherever it stands.
+    for (std::size_t pos = 0; pos < 20; ++pos) {
+        const std::string antes(pos, 'a'), depois(19 - pos, 'x');
+        const auto ler_texto = [&](const std::string& meio) { return ler("\"" + antes + meio + depois + "\""); };
+        EXPECT_FALSE(ler_texto("\x01").has_value()) << pos;
+        EXPECT_FALSE(ler_texto("\x1f").has_value()) << pos;
+        EXPECT_FALSE(ler_texto("\xff").has_value()) << pos;
+        EXPECT_FALSE(ler_texto("\\").has_value()) << pos; // "\\x" is no escape; last, it takes the quote
+        EXPECT_FALSE(ler_texto("\"").has_value()) << pos;  // the text ends early: trailing characters
+        const auto escape = ler_texto("\\n");
+        ASSERT_TRUE(escape.has_value()) << pos;
+        EXPECT_EQ(*escape->texto(), antes + "\n" + depois);
+        const auto acento = ler_texto("\xc3\xa9\x7f ");
+        ASSERT_TRUE(acento.has_value()) << pos;
+        EXPECT_EQ(*acento->texto(), antes + "\u00e9\x7f " + depois);
+    }
+}
+
 // --- values as read ---
 
 TEST(Leitura, TextosDecodificamCadaEscape) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,20 @@ TEST(InterpretarDevolve, PastasPreenchidasEOManifestoComoLido) {
     EXPECT_EQ(declaradas->pastas, (std::vector<std::string>{"entrar", "entrar"}));
 }
 
+TEST(InterpretarDevolve, DigitoRuimEmQualquerPosicaoDoSha) {
+    // Digits are checked several at a time: a bad one must be seen wherever it stands. The
+    // neighbours of each hex range, in both cases, and a two-byte letter.
+    for (std::size_t pos = 0; pos < 64; ++pos) {
+        for (const char* ruim : {"g", "G", "/", ":", "@", "`", " ", "\u00e6"}) {
+            std::string sha(64, pos % 2 ? 'F' : '9');
+            sha.replace(pos, std::strlen(ruim), ruim);
+            if (sha.size() != 64) continue;
+            EXPECT_FALSE(interpretar(manifesto("", {{"entrar/a", sha}})).has_value()) << ruim << " em " << pos;
+        }
+    }
+    EXPECT_TRUE(interpretar(manifesto("", {{"entrar/a", "0123456789abcdefABCDEF" + std::string(42, 'c')}})).has_value());
+}
+
 TEST(InterpretarDevolve, MuitasEntradasNumaPassada) {
     std::vector<EntradaTeste> entradas;
     for (int i = 0; i < 20000; ++i) entradas.push_back({"entrar/d" + std::to_string(i % 100) + "/f" + std::to_string(i)});
@@ -128,6 +143,10 @@ TEST(InterpretarDevolve, MuitasEntradasNumaPassada) {
     const auto r = interpretar(texto);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->arquivos.size(), 20000u);
+    // A repeat far from its first and one right after it, past the first few entries.
+    auto vizinhas = entradas;
+    vizinhas[5000].caminho = vizinhas[4999].caminho;
+    EXPECT_EQ(interpretar(manifesto("", vizinhas)).error(), "o manifesto lista 'entrar/d99/f4999' duas vezes");
     entradas.push_back({"entrar/d7/f7"});
     EXPECT_EQ(interpretar(manifesto("", entradas)).error(), "o manifesto lista 'entrar/d7/f7' duas vezes");
 }
