@@ -5,11 +5,14 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <charconv>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,43 +21,6 @@ namespace orvalda::servidor_local {
 namespace {
 
 constexpr std::string_view NAO_EXISTE = "404 - não existe";
-
-enum class Tipo { ausente, arquivo, pasta, outro };
-
-struct Situacao {
-    Tipo tipo = Tipo::ausente;
-    std::uint64_t tamanho = 0;
-};
-
-// The folder that holds the last part of `relativo`, reached from `pasta` without following a
-// link in any part (the client folder itself may be one). -1 when it cannot be reached.
-int abrir_pasta_do_ultimo(const std::filesystem::path& pasta, const std::filesystem::path& relativo,
-                          std::string& ultimo) {
-    std::vector<std::string> partes;
-    for (const auto& parte : relativo) partes.push_back(parte.native());
-    if (partes.empty()) return -1;
-    int dir = open(pasta.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    for (std::size_t i = 0; dir >= 0 && i + 1 < partes.size(); ++i) {
-        const int proxima = openat(dir, partes[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        close(dir);
-        dir = proxima;
-    }
-    ultimo = std::move(partes.back());
-    return dir;
-}
-
-Situacao situacao(const std::filesystem::path& pasta, const std::filesystem::path& relativo) {
-    std::string ultimo;
-    const int dir = abrir_pasta_do_ultimo(pasta, relativo, ultimo);
-    if (dir < 0) return {};
-    struct stat st{};
-    const int r = fstatat(dir, ultimo.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-    close(dir);
-    if (r != 0) return {};
-    if (S_ISREG(st.st_mode)) return {Tipo::arquivo, static_cast<std::uint64_t>(st.st_size)};
-    if (S_ISDIR(st.st_mode)) return {Tipo::pasta, 0};
-    return {Tipo::outro, 0};
-}
 
 std::optional<std::uint64_t> ler_numero(std::string_view texto) {
     texto = nucleo::aparar_espacos(texto);
@@ -66,22 +32,72 @@ std::optional<std::uint64_t> ler_numero(std::string_view texto) {
     return valor;
 }
 
+constexpr int ABERTURA = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// openat2 refusing every link and any escape below `dir`: one call whatever the depth.
+// Nothing when the kernel (or a filter in front of it) does not offer the call.
+std::optional<int> abrir_por_openat2(int dir, const std::filesystem::path& relativo) {
+    static std::atomic<bool> disponivel{true};
+    if (!disponivel.load(std::memory_order_relaxed)) return std::nullopt;
+    open_how como{};
+    como.flags = ABERTURA;
+    como.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, dir, relativo.c_str(), &como, sizeof como);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+        disponivel.store(false, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+    return static_cast<int>(fd);
+}
+
+// The same, a part at a time: each folder opened without following a link.
+int abrir_parte_a_parte(int dir, const std::filesystem::path& relativo) {
+    std::vector<std::string> partes;
+    for (const auto& parte : relativo) partes.push_back(parte.native());
+    if (partes.empty()) return -1;
+    int atual = dir;
+    for (std::size_t i = 0; atual >= 0 && i + 1 < partes.size(); ++i) {
+        const int proxima = openat(atual, partes[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (atual != dir) close(atual);
+        atual = proxima;
+    }
+    if (atual < 0) return -1;
+    const int fd = openat(atual, partes.back().c_str(), ABERTURA);
+    if (atual != dir) close(atual);
+    return fd;
+}
+
 } // namespace
 
-int abrir_no_cliente(const std::filesystem::path& pasta, const std::filesystem::path& relativo) {
-    std::string ultimo;
-    const int dir = abrir_pasta_do_ultimo(pasta, relativo, ultimo);
-    if (dir < 0) return -1;
-    // O_NONBLOCK: a FIFO swapped in after the check must not stall the worker at open.
-    const int fd = openat(dir, ultimo.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+Encontrado abrir_no_cliente(const std::filesystem::path& pasta, const std::filesystem::path& relativo) {
+    using Tipo = Encontrado::Tipo;
+    // The client folder itself may be reached through a link; nothing below it may.
+    const int dir = open(pasta.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return {};
+    int fd = -1;
+    if (const auto direto = abrir_por_openat2(dir, relativo)) fd = *direto;
+    else fd = abrir_parte_a_parte(dir, relativo);
+    const int erro = errno;
     close(dir);
-    if (fd < 0) return -1;
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
+
+    Encontrado e;
+    if (fd < 0) {
+        e.tipo = erro == ELOOP ? Tipo::outro : Tipo::ausente;
+        return e;
     }
-    return fd;
+    Descritor aberto(fd);
+    struct stat st{};
+    if (fstat(fd, &st) != 0) return e;
+    if (S_ISDIR(st.st_mode)) {
+        e.tipo = Tipo::pasta;
+    } else if (S_ISREG(st.st_mode)) {
+        e.tipo = Tipo::arquivo;
+        e.tamanho = static_cast<std::uint64_t>(st.st_size);
+        e.arquivo = std::move(aberto);
+    } else {
+        e.tipo = Tipo::outro; // a FIFO or a device: O_NONBLOCK kept the open from stalling
+    }
+    return e;
 }
 
 std::string_view tipo_mime(std::string_view nome) {
@@ -154,19 +170,19 @@ RespostaLocal servir_arquivo(const std::filesystem::path& pasta_cliente, std::st
     if (!relativo) return resposta_texto(404, NAO_EXISTE);
 
     std::string servido(texto);
-    Situacao s = situacao(pasta_cliente, *relativo);
-    if (s.tipo == Tipo::pasta) {
+    Encontrado s = abrir_no_cliente(pasta_cliente, *relativo);
+    if (s.tipo == Encontrado::Tipo::pasta) {
         *relativo /= "index.html";
         servido = fmt::format("{}/index.html", texto);
-        s = situacao(pasta_cliente, *relativo);
+        s = abrir_no_cliente(pasta_cliente, *relativo);
     }
-    if (s.tipo != Tipo::arquivo) return resposta_texto(404, NAO_EXISTE);
+    if (s.tipo != Encontrado::Tipo::arquivo) return resposta_texto(404, NAO_EXISTE);
 
     RespostaLocal resposta;
     resposta.cabecalhos = {{"Content-Type", std::string(tipo_mime(servido))},
                            {"Cache-Control", "no-store"},
                            {"Accept-Ranges", "bytes"}};
-    Arquivo arquivo{pasta_cliente, std::move(*relativo), 0, s.tamanho};
+    Arquivo arquivo{std::move(s.arquivo), 0, s.tamanho};
     if (!intervalo) {
         resposta.status = 200;
     } else if (const auto faixa = ler_intervalo(*intervalo, s.tamanho)) {

@@ -26,8 +26,15 @@ std::string_view tipo_mime(std::string_view nome);
 // One range of the "bytes" unit, (first, last) both included, or nothing.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> ler_intervalo(std::string_view valor, std::uint64_t tamanho);
 
-// Opens `relativo` (validated) inside `pasta` for reading, refusing a link in any part and
-// anything but a regular file; -1 when it cannot. The caller closes it.
-int abrir_no_cliente(const std::filesystem::path& pasta, const std::filesystem::path& relativo);
+// What the static file step found at a validated path inside the client folder.
+struct Encontrado {
+    enum class Tipo { ausente, arquivo, pasta, outro } tipo = Tipo::ausente;
+    std::uint64_t tamanho = 0;
+    Descritor arquivo; // open for reading when `tipo` is `arquivo`
+};
+
+// Looks up `relativo` inside `pasta` without following a link in any part (the folder itself may
+// be one) and opens it when it is a regular file.
+Encontrado abrir_no_cliente(const std::filesystem::path& pasta, const std::filesystem::path& relativo);
 
 } // namespace orvalda::servidor_local

@@ -134,6 +134,10 @@ RespostaLocal rota_idioma(const std::optional<std::string_view>& consulta,
 
 } // namespace
 
+Descritor::~Descritor() {
+    if (fd_ >= 0) close(fd_);
+}
+
 bool iguais_em_tempo_constante(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     unsigned char diferenca = 0;
@@ -199,17 +203,14 @@ void enviar_resposta(http::Requisicao& requisicao, const RespostaLocal& resposta
                              requisicao.eh_head() ? std::string_view{} : std::string_view(texto->bytes));
     } else {
         const auto& arquivo = std::get<Arquivo>(resposta.corpo);
-        const int fd = abrir_no_cliente(arquivo.pasta, arquivo.relativo);
-        if (fd < 0) {
+        const int fd = arquivo.arquivo.fd();
+        if (fd < 0)
             requisicao.responder_texto(404, "404");
-        } else {
-            if (arquivo.inicio != 0 &&
-                lseek(fd, static_cast<off_t>(arquivo.inicio), SEEK_SET) != static_cast<off_t>(arquivo.inicio))
-                requisicao.responder_texto(500, "500");
-            else
-                requisicao.responder_arquivo(resposta.status, resposta.cabecalhos, fd, arquivo.quantidade);
-            close(fd);
-        }
+        else if (arquivo.inicio != 0 &&
+                 lseek(fd, static_cast<off_t>(arquivo.inicio), SEEK_SET) != static_cast<off_t>(arquivo.inicio))
+            requisicao.responder_texto(500, "500");
+        else
+            requisicao.responder_arquivo(resposta.status, resposta.cabecalhos, fd, arquivo.quantidade);
     }
 
     if (fechar && acao_fechar) acao_fechar();

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -39,11 +40,27 @@ struct Texto {
     std::string bytes;
 };
 
-// A part of a file of the client folder: `relativo` (already validated) inside `pasta`, from
-// byte `inicio`, `quantidade` bytes.
+// An open file, closed with its owner.
+class Descritor {
+public:
+    Descritor() = default;
+    explicit Descritor(int fd) : fd_(fd) {}
+    Descritor(Descritor&& outro) noexcept : fd_(std::exchange(outro.fd_, -1)) {}
+    Descritor& operator=(Descritor&& outro) noexcept {
+        std::swap(fd_, outro.fd_);
+        return *this;
+    }
+    ~Descritor();
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// A part of a file of the client folder, opened by the static file step (which needs the
+// file's status anyway): from byte `inicio`, `quantidade` bytes.
 struct Arquivo {
-    std::filesystem::path pasta;
-    std::filesystem::path relativo;
+    Descritor arquivo;
     std::uint64_t inicio = 0;
     std::uint64_t quantidade = 0;
 };
