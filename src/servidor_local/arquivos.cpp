@@ -50,7 +50,8 @@ std::optional<int> abrir_por_openat2(int dir, const std::filesystem::path& relat
     return static_cast<int>(fd);
 }
 
-// The same, a part at a time: each folder opened without following a link.
+} // namespace
+
 int abrir_parte_a_parte(int dir, const std::filesystem::path& relativo) {
     std::vector<std::string> partes;
     for (const auto& parte : relativo) partes.push_back(parte.native());
@@ -63,11 +64,11 @@ int abrir_parte_a_parte(int dir, const std::filesystem::path& relativo) {
     }
     if (atual < 0) return -1;
     const int fd = openat(atual, partes.back().c_str(), ABERTURA);
+    const int erro = errno;
     if (atual != dir) close(atual);
+    errno = erro;
     return fd;
 }
-
-} // namespace
 
 Encontrado abrir_no_cliente(const std::filesystem::path& pasta, const std::filesystem::path& relativo) {
     using Tipo = Encontrado::Tipo;

@@ -37,4 +37,8 @@ struct Encontrado {
 // be one) and opens it when it is a regular file.
 Encontrado abrir_no_cliente(const std::filesystem::path& pasta, const std::filesystem::path& relativo);
 
+// The same open a part at a time, for kernels without openat2: each folder below the open folder
+// `pasta` is opened without following a link, then the file itself. -1 (errno set) when refused.
+int abrir_parte_a_parte(int pasta, const std::filesystem::path& relativo);
+
 } // namespace orvalda::servidor_local

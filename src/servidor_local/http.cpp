@@ -4,6 +4,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -13,8 +15,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <deque>
 #include <mutex>
@@ -263,34 +265,36 @@ class Conexao;
 struct ServidorHttp::Interno {
     OpcoesHttp opcoes;
     asio::io_context aceite{1};
-    asio::io_context leitura{1};
+    // Run by whichever threads wait in `proxima`: they read while they have nothing to answer.
+    asio::io_context leitura;
     tcp::acceptor aceitador{aceite};
     asio::steady_timer pausa_aceite{aceite};
     asio::steady_timer varredura{leitura};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guarda{leitura.get_executor()};
+    asio::executor_work_guard<asio::io_context::executor_type> guarda{leitura.get_executor()};
     std::thread thread_aceite;
-    std::thread thread_leitura;
     std::uint16_t porta = 0;
 
     std::mutex mutex;
-    std::condition_variable ha_requisicao;
     std::deque<Requisicao> fila;
     bool parado = false;
+    std::atomic<bool> parado_leitura{false};
 
-    // Reading-thread state: the connections waiting for a request, checked against their
-    // deadlines by the sweep; `parado_leitura` turns every connection away.
-    std::vector<std::weak_ptr<Conexao>> lendo;
-    bool parado_leitura = false;
+    // Every live connection, for the sweep that closes those whose request is overdue.
+    std::mutex mutex_conexoes;
+    std::vector<std::weak_ptr<Conexao>> conexoes;
 
     void aceitar();
     void varrer();
     void enfileirar(Requisicao requisicao);
 };
 
+// A connection's own state is touched only on its strand (reading, the deadline check, the
+// hand-back after an answer) or, while one of its requests is being answered, by that answering
+// thread alone (the writes).
 class Conexao final : public Saida, public std::enable_shared_from_this<Conexao> {
 public:
     Conexao(ServidorHttp::Interno& servidor, tcp::socket socket)
-        : servidor_(servidor), socket_(std::move(socket)) {
+        : servidor_(servidor), socket_(std::move(socket)), vez_(asio::make_strand(servidor.leitura)) {
         boost::system::error_code ec;
         const auto ponta = socket_.remote_endpoint(ec);
         if (!ec) par_ = ponta.address();
@@ -298,7 +302,34 @@ public:
         socket_.set_option(tcp::no_delay(true), ec);
     }
 
-    // Reading thread only.
+    void comecar() {
+        asio::post(vez_, [self = shared_from_this()] { self->ler(); });
+    }
+
+    // On the strand: closes the connection when its request is overdue, or when the server stops.
+    void conferir_prazo(std::chrono::steady_clock::time_point agora) {
+        asio::post(vez_, [self = shared_from_this(), agora] {
+            if (self->lendo_ && (agora >= self->prazo_ || self->servidor_.parado_leitura)) {
+                boost::system::error_code ec;
+                self->socket_.close(ec);
+            }
+        });
+    }
+
+    bool escrever(std::string_view cabeca, std::string_view corpo, int arquivo, std::uint64_t n) override {
+        return escrever_no_socket(socket_.native_handle(), cabeca, corpo, arquivo, n,
+                                  servidor_.opcoes.espera_envio);
+    }
+
+    // The answering thread hands the connection back for its next request.
+    void concluir(bool manter) override {
+        asio::post(vez_, [self = shared_from_this(), manter] {
+            if (manter) self->ler();
+            else self->fechar();
+        });
+    }
+
+private:
     void ler() {
         if (servidor_.parado_leitura || !socket_.is_open()) {
             fechar();
@@ -309,44 +340,11 @@ public:
         parser_->body_limit(servidor_.opcoes.limite_corpo);
         prazo_ = std::chrono::steady_clock::now() + servidor_.opcoes.espera_ociosa;
         lendo_ = true;
-        if (!registrada_) {
-            registrada_ = true;
-            servidor_.lendo.push_back(weak_from_this());
-        }
         beast::http::async_read(socket_, buffer_, *parser_,
-                                [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                                    self->lido(ec);
-                                });
+                                asio::bind_executor(vez_, [self = shared_from_this()](boost::system::error_code ec,
+                                                                                      std::size_t) { self->lido(ec); }));
     }
 
-    // Reading thread only: closes a connection whose request is overdue. False once it is no
-    // longer waiting for a request, so the sweep can forget it.
-    bool conferir_prazo(std::chrono::steady_clock::time_point agora) {
-        if (!lendo_) {
-            registrada_ = false;
-            return false;
-        }
-        if (agora >= prazo_ || servidor_.parado_leitura) {
-            boost::system::error_code ec;
-            socket_.close(ec);
-        }
-        return true;
-    }
-
-    bool escrever(std::string_view cabeca, std::string_view corpo, int arquivo, std::uint64_t n) override {
-        return escrever_no_socket(socket_.native_handle(), cabeca, corpo, arquivo, n,
-                                  servidor_.opcoes.espera_envio);
-    }
-
-    // The answering thread hands the connection back to the reading thread.
-    void concluir(bool manter) override {
-        asio::post(servidor_.leitura, [self = shared_from_this(), manter] {
-            if (manter) self->ler();
-            else self->fechar();
-        });
-    }
-
-private:
     void lido(boost::system::error_code ec) {
         lendo_ = false;
         if (ec) {
@@ -387,12 +385,12 @@ private:
 
     ServidorHttp::Interno& servidor_;
     tcp::socket socket_;
+    asio::strand<asio::io_context::executor_type> vez_;
     beast::flat_buffer buffer_;
     std::optional<beast::http::request_parser<beast::http::string_body>> parser_;
     std::optional<asio::ip::address> par_;
     std::chrono::steady_clock::time_point prazo_{};
     bool lendo_ = false;
-    bool registrada_ = false;
 };
 
 void ServidorHttp::Interno::aceitar() {
@@ -407,17 +405,26 @@ void ServidorHttp::Interno::aceitar() {
             return;
         }
         auto conexao = std::make_shared<Conexao>(*this, std::move(socket));
-        asio::post(leitura, [conexao] { conexao->ler(); });
+        {
+            std::lock_guard trava(mutex_conexoes);
+            conexoes.push_back(conexao);
+        }
+        conexao->comecar();
         aceitar();
     });
 }
 
 void ServidorHttp::Interno::varrer() {
     const auto agora = std::chrono::steady_clock::now();
-    std::erase_if(lendo, [agora](const std::weak_ptr<Conexao>& fraca) {
-        const auto conexao = fraca.lock();
-        return !conexao || !conexao->conferir_prazo(agora);
-    });
+    {
+        std::lock_guard trava(mutex_conexoes);
+        std::erase_if(conexoes, [agora](const std::weak_ptr<Conexao>& fraca) {
+            const auto conexao = fraca.lock();
+            if (!conexao) return true;
+            conexao->conferir_prazo(agora);
+            return false;
+        });
+    }
     if (parado_leitura) return;
     const auto passo = std::clamp(opcoes.espera_ociosa / 4, std::chrono::milliseconds(10),
                                   std::chrono::milliseconds(1000));
@@ -428,12 +435,9 @@ void ServidorHttp::Interno::varrer() {
 }
 
 void ServidorHttp::Interno::enfileirar(Requisicao requisicao) {
-    {
-        std::lock_guard trava(mutex);
-        if (parado) return; // dropping it closes the connection
-        fila.push_back(std::move(requisicao));
-    }
-    ha_requisicao.notify_one();
+    std::lock_guard trava(mutex);
+    if (parado) return; // dropping it closes the connection
+    fila.push_back(std::move(requisicao));
 }
 
 std::expected<std::shared_ptr<ServidorHttp>, std::string>
@@ -454,14 +458,10 @@ ServidorHttp::escutar(std::string_view endereco, std::uint16_t porta, OpcoesHttp
 
     Interno* i = interno.get();
     i->aceitar();
-    i->varrer();
+    asio::post(i->leitura, [i] { i->varrer(); });
     i->thread_aceite = std::thread([i] {
         nomear_thread("ov-aceite");
         i->aceite.run();
-    });
-    i->thread_leitura = std::thread([i] {
-        nomear_thread("ov-leitura");
-        i->leitura.run();
     });
     return std::shared_ptr<ServidorHttp>(new ServidorHttp(std::move(interno)));
 }
@@ -473,12 +473,21 @@ ServidorHttp::~ServidorHttp() { parar(); }
 std::uint16_t ServidorHttp::porta() const { return interno_->porta; }
 
 std::optional<Requisicao> ServidorHttp::proxima() {
-    std::unique_lock trava(interno_->mutex);
-    interno_->ha_requisicao.wait(trava, [this] { return interno_->parado || !interno_->fila.empty(); });
-    if (interno_->parado) return std::nullopt;
-    Requisicao requisicao = std::move(interno_->fila.front());
-    interno_->fila.pop_front();
-    return requisicao;
+    Interno& i = *interno_;
+    for (;;) {
+        {
+            std::lock_guard trava(i.mutex);
+            if (i.parado) return std::nullopt;
+            if (!i.fila.empty()) {
+                Requisicao requisicao = std::move(i.fila.front());
+                i.fila.pop_front();
+                return requisicao;
+            }
+        }
+        // Nothing to answer: read. A request that this thread's reading completes is queued by
+        // it and taken by it on the next turn, so no request waits while every thread reads.
+        if (i.leitura.run_one() == 0) std::this_thread::yield(); // only while stopping
+    }
 }
 
 void ServidorHttp::parar() {
@@ -490,7 +499,7 @@ void ServidorHttp::parar() {
         i.parado = true;
         pendentes.swap(i.fila);
     }
-    i.ha_requisicao.notify_all();
+    i.parado_leitura = true;
     pendentes.clear();
 
     asio::post(i.aceite, [&i] {
@@ -500,16 +509,10 @@ void ServidorHttp::parar() {
     });
     i.thread_aceite.join();
 
-    asio::post(i.leitura, [&i] {
-        i.parado_leitura = true;
-        i.varredura.cancel();
-        const auto agora = std::chrono::steady_clock::now();
-        for (const auto& fraca : i.lendo)
-            if (const auto conexao = fraca.lock()) conexao->conferir_prazo(agora);
-        i.lendo.clear();
-        i.guarda.reset();
-    });
-    i.thread_leitura.join();
+    // Threads reading in `proxima` return; connections still in the reading context are closed
+    // when it is destroyed with the server.
+    i.guarda.reset();
+    i.leitura.stop();
 }
 
 } // namespace orvalda::servidor_local::http

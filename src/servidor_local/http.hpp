@@ -1,11 +1,14 @@
 #pragma once
 // The embedded HTTP/1.1 server of the local client server, on Boost.Beast and Asio.
 //
-// One accepting thread takes connections; one reading thread parses their requests and puts each
-// complete request in a queue; any number of threads take requests with `proxima` and answer
-// them. A connection has at most one request in hand at a time: it is read again only after its
-// answer has gone out, so an idle or slow-to-send connection costs a socket, never a worker.
-// Requests are answered in the order they arrived on a connection (pipelining included).
+// One accepting thread takes connections. The threads that answer requests wait for them in
+// `proxima`, and while they wait they are the connection readers: they run the reading side,
+// which parses requests and puts each complete one in a queue; each request is taken by exactly
+// one of them. A connection has at most one request in hand at a time: it is read again only
+// after its answer has gone out, so an idle or slow-to-send connection costs a socket, never an
+// answering thread. Requests are answered in the order they arrived on a connection (pipelining
+// included). A thread whose own reading completed a request takes it itself, so under load a
+// request usually goes from the socket to its answer without a hand-off between threads.
 //
 // The answering thread writes the answer itself, body included (files go out with sendfile). A
 // peer that takes no bytes for `espera_envio` is dropped, so a slow reader cannot keep a worker.

@@ -1,6 +1,7 @@
 // The local server over real sockets on 127.0.0.1: admission, control routes, static files,
 // hostile requests and the start-up state.
 #include "cliente_teste.hpp"
+#include "servidor_local/arquivos.hpp"
 #include "servidor_local/estado.hpp"
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace orvalda::servidor_local {
@@ -463,6 +465,56 @@ TEST_F(Servidor, ConexoesOciosasNaoPrendemOsTrabalhadores) {
         });
     for (auto& t : clientes) t.join();
     EXPECT_EQ(certas, 12 * 20);
+}
+
+DependenciasServidor dependencias_de(const fs::path& pasta);
+
+TEST(AbrirNoCliente, ParteAParteRecusaLinksComoOOpenat2) {
+    PastaTeste pasta;
+    const int dir = open(pasta.cliente().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    struct Caso { const char* caminho; bool abre; };
+    const Caso casos[] = {
+        {"index.html", true},           {"entrar/index.html", true},       {"a.b/c", true},
+        {"link_fora", false},           {"link_dentro", false},            {"pasta_link/segredo.txt", false},
+        {"entrar_link/index.html", false}, {"entrar/index_link.html", false}, {"nada", false},
+    };
+    for (const auto& c : casos) {
+        const int fd = abrir_parte_a_parte(dir, c.caminho);
+        EXPECT_EQ(fd >= 0, c.abre) << c.caminho;
+        if (fd >= 0) close(fd);
+        const auto achado = abrir_no_cliente(pasta.cliente(), c.caminho);
+        EXPECT_EQ(achado.tipo == Encontrado::Tipo::arquivo, c.abre) << c.caminho;
+    }
+    close(dir);
+}
+
+TEST(ServidorLento, ClienteQueNaoLeNaoPrendeTrabalhadores) {
+    PastaTeste pasta;
+    escrever(pasta.cliente() / "grande.bin", std::string(32 * 1024 * 1024, 'g'));
+    http::OpcoesHttp opcoes;
+    opcoes.espera_envio = std::chrono::milliseconds(300);
+    EstadoServidorLocal estado(ConfiguracaoEscuta{0, 0, opcoes});
+    const auto servidor = estado.garantir(dependencias_de(pasta.cliente()));
+    ASSERT_TRUE(servidor) << servidor.error();
+    const auto porta = porta_de(servidor->url);
+    auto troca = pedir(porta, "/?ov_chave=" + servidor->chave);
+    ASSERT_TRUE(troca);
+    const auto set_cookie = troca->cabecalho("Set-Cookie").value();
+    const std::string cookie = "Cookie: " + set_cookie.substr(0, set_cookie.find(';')) + "\r\n";
+
+    // More slow clients than workers: each asks for a file far larger than the socket buffers
+    // and then reads nothing.
+    std::vector<std::unique_ptr<Conexao>> lentos;
+    for (int i = 0; i < 2 * TRABALHADORES; ++i) {
+        lentos.push_back(std::make_unique<Conexao>(porta));
+        int pequeno = 4096;
+        setsockopt(lentos.back()->fd(), SOL_SOCKET, SO_RCVBUF, &pequeno, sizeof pequeno);
+        lentos.back()->enviar("GET /grande.bin HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n");
+    }
+    const auto r = pedir(porta, "/js", cookie);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->corpo, "sem ponto");
 }
 
 TEST(ServidorPar, PeerQueNaoEhLoopbackRecebe403Simples) {
