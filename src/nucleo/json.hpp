@@ -196,7 +196,10 @@ private:
 // --- inline and template members: the reader's hot path ---
 
 inline int Leitor::espiar() {
-    while (pos_ < texto_.size() && (texto_[pos_] == ' ' || texto_[pos_] == '\n' || texto_[pos_] == '\t' || texto_[pos_] == '\r')) ++pos_;
+    for (; pos_ < texto_.size(); ++pos_) {
+        const char c = texto_[pos_];
+        if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+    }
     return pos_ < texto_.size() ? static_cast<unsigned char>(texto_[pos_]) : -1;
 }
 
@@ -225,7 +228,6 @@ inline bool Leitor::dois_pontos() {
     if (c == ':') { ++pos_; return true; }
     return erro_aqui(c < 0 ? "EOF while parsing an object" : "expected `:`");
 }
-
 
 template <class Elemento>
 bool Leitor::ler_lista(Elemento&& elemento) {
