@@ -1,0 +1,301 @@
+// Benchmarks of the update engine's parallel phases, each against a baseline run in the same
+// process tree on the same data:
+//
+//   conferir  full check of 2,000 files (1 GiB, no stamps, warm cache)
+//             vs `openssl dgst -sha256` over the same files in 8 parallel processes
+//   carimbos  check of 100,000 unchanged files with valid stamps vs a plain stat loop; counts the
+//             files opened during the check (inotify), which must be none
+//   baixar    download of 500 files (200 MiB) from the loopback HTTPS test server
+//             vs `curl --parallel --parallel-max 8` (only when built with the test fixtures)
+//
+// Every measured run is a child process (best of 3), so its peak memory is its own. Data lives
+// under /tmp and is deleted at the end. Usage: bench_motor [conferir|carimbos|baixar]...
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "nucleo/conferencia.hpp"
+#include "nucleo/hex.hpp"
+
+#ifdef ORVALDA_BENCH_DOWNLOAD
+#include "apoio/servidor_https.hpp"
+#include "nucleo/download.hpp"
+#endif
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvalda::nucleo;
+
+struct Medida {
+    double segundos = 1e30;
+    long pico_kib = 0;
+};
+
+// Runs `corpo` in a child process; its time (wall clock) and peak resident memory.
+Medida em_filho(const std::function<int()>& corpo) {
+    const auto inicio = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) _exit(corpo());
+    int status = 0;
+    rusage uso{};
+    ::wait4(pid, &status, 0, &uso);
+    const auto fim = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "a measured run failed (status %d)\n", status);
+        std::exit(1);
+    }
+    return {std::chrono::duration<double>(fim - inicio).count(), uso.ru_maxrss};
+}
+
+Medida melhor_de_3(const std::function<int()>& corpo) {
+    Medida melhor;
+    for (int i = 0; i < 3; ++i) {
+        const Medida m = em_filho(corpo);
+        melhor.segundos = std::min(melhor.segundos, m.segundos);
+        melhor.pico_kib = std::max(melhor.pico_kib, m.pico_kib);
+    }
+    return melhor;
+}
+
+int executar(const std::string& comando) {
+    const char* argv[] = {"sh", "-c", comando.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return 127;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+struct PastaBench {
+    fs::path caminho;
+    PastaBench() {
+        std::string modelo = "/tmp/orvalda-bench-XXXXXX";
+        if (::mkdtemp(modelo.data()) == nullptr) std::exit(1);
+        caminho = modelo;
+    }
+    ~PastaBench() { fs::remove_all(caminho); }
+};
+
+// Deterministic bytes, fast to make.
+void encher(std::string& bytes, std::uint64_t semente) {
+    std::uint64_t x = semente * 0x9E3779B97F4A7C15ull + 1;
+    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(&bytes[i], &x, 8);
+    }
+}
+
+std::string sha256_hex_de(std::string_view bytes) {
+    unsigned char resumo[32];
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), resumo, &n, EVP_sha256(), nullptr);
+    return para_hex(std::span<const unsigned char>(resumo, n));
+}
+
+// Writes `quantos` files totalling about `total` bytes under pasta/entrar and lists them.
+std::vector<Entrada> gerar_cliente(const fs::path& pasta, std::size_t quantos, std::uint64_t total) {
+    std::vector<Entrada> entradas;
+    const std::uint64_t medio = total / quantos;
+    std::string bytes;
+    for (std::size_t i = 0; i < quantos; ++i) {
+        // Sizes from half to one and a half times the mean, same total.
+        const std::uint64_t tamanho = medio / 2 + (medio * ((i * 7919) % 1000)) / 1000;
+        bytes.assign(tamanho, '\0');
+        encher(bytes, i);
+        const std::string caminho = "entrar/d" + std::to_string(i % 50) + "/arquivo-" + std::to_string(i) + ".bin";
+        fs::create_directories((pasta / caminho).parent_path());
+        std::ofstream(pasta / caminho, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        entradas.push_back({caminho, tamanho, sha256_hex_de(bytes)});
+    }
+    return entradas;
+}
+
+int conferir_tudo(const fs::path& pasta, const std::vector<Entrada>& entradas, const MapaCarimbos& carimbos,
+                  bool esperado_precisa_baixar) {
+    VagasConferencia vagas(entradas.size());
+    auto r = conferir_em_paralelo(entradas, carimbos, pasta, vagas, [](ProgressoAtualizacao) {});
+    if (!r) {
+        std::fprintf(stderr, "%s\n", r.error().c_str());
+        return 1;
+    }
+    for (const auto& v : vagas)
+        if (!v || v->precisa_baixar != esperado_precisa_baixar) return 2;
+    return 0;
+}
+
+void imprimir(const char* nome, const Medida& nos, const Medida& base, const char* nome_base) {
+    std::printf("%s: ours %.3f s (peak %ld KiB), %s %.3f s\n", nome, nos.segundos, nos.pico_kib, nome_base,
+                base.segundos);
+    std::printf("ratio: %.3f\n", nos.segundos / base.segundos);
+}
+
+void bench_conferir() {
+    PastaBench pasta;
+    std::printf("== full check of 2000 files, 1 GiB, no stamps\n");
+    const auto entradas = gerar_cliente(pasta.caminho, 2000, 1ull << 30);
+    {
+        std::ofstream lista(pasta.caminho / "lista");
+        for (const auto& e : entradas) lista << (pasta.caminho / e.caminho).string() << '\0';
+    }
+    const std::string openssl = "xargs -0 -P 8 -n 250 openssl dgst -sha256 < " + (pasta.caminho / "lista").string() +
+                                " > /dev/null";
+    executar(openssl);  // warm the cache
+    const Medida base = melhor_de_3([&] { return executar(openssl); });
+    const Medida nos = melhor_de_3([&] { return conferir_tudo(pasta.caminho, entradas, {}, false); });
+    imprimir("conferir", nos, base, "openssl dgst x8");
+
+    // Peak memory must not follow the size of the files: 8 files of 128 MiB, same total.
+    PastaBench grandes;
+    const auto poucas = gerar_cliente(grandes.caminho, 8, 1ull << 30);
+    const Medida grande = melhor_de_3([&] { return conferir_tudo(grandes.caminho, poucas, {}, false); });
+    std::printf("peak memory: %ld KiB over files of ~512 KiB, %ld KiB over files of ~128 MiB\n", nos.pico_kib,
+                grande.pico_kib);
+}
+
+void bench_carimbos() {
+    PastaBench pasta;
+    std::printf("== check of 100000 unchanged files with valid stamps\n");
+    std::vector<Entrada> entradas;
+    MapaCarimbos carimbos;
+    std::vector<std::string> caminhos;
+    for (std::size_t i = 0; i < 100'000; ++i) {
+        const std::string caminho = "prototipo/d" + std::to_string(i % 200) + "/f" + std::to_string(i);
+        const fs::path completo = pasta.caminho / caminho;
+        if (i < 200) fs::create_directories(completo.parent_path());
+        const std::string conteudo = std::to_string(i);
+        std::ofstream(completo, std::ios::binary) << conteudo;
+        struct stat info {};
+        ::lstat(completo.c_str(), &info);
+        const std::string sha = std::string(64, 'a');  // the stamp vouches for it; it is never read
+        entradas.push_back({caminho, conteudo.size(), sha});
+        carimbos[caminho] = {conteudo.size(), nanossegundos_desde_1970(info.st_mtim.tv_sec, info.st_mtim.tv_nsec), sha};
+        caminhos.push_back(completo.string());
+    }
+    const Medida base = melhor_de_3([&] {
+        struct stat info {};
+        int ruins = 0;
+        for (const auto& c : caminhos) ruins += ::stat(c.c_str(), &info) != 0;
+        return ruins;
+    });
+
+    // Every open of a file in these folders is seen by inotify.
+    const int vigia = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (std::size_t d = 0; d < 200; ++d)
+        inotify_add_watch(vigia, (pasta.caminho / ("prototipo/d" + std::to_string(d))).c_str(), IN_OPEN);
+    const Medida nos = melhor_de_3([&] { return conferir_tudo(pasta.caminho, entradas, carimbos, false); });
+    std::size_t abertos = 0;
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t n; (n = ::read(vigia, buffer, sizeof buffer)) > 0;)
+        for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+            ++abertos;
+    ::close(vigia);
+    imprimir("carimbos", nos, base, "stat loop");
+    std::printf("files opened during the stamp check: %zu\n", abertos);
+}
+
+#ifdef ORVALDA_BENCH_DOWNLOAD
+void bench_baixar() {
+    PastaBench pasta;
+    std::printf("== download of 500 files, 200 MiB, loopback HTTPS\n");
+    // The server lives in a child of its own, started before this process has any thread.
+    int canal[2];
+    if (::pipe(canal) != 0) std::exit(1);
+    std::vector<Entrada> entradas;
+    std::vector<std::string> corpos;
+    for (std::size_t i = 0; i < 500; ++i) {
+        const std::uint64_t tamanho = (200ull << 20) / 500 / 2 + ((200ull << 20) / 500 * ((i * 7919) % 1000)) / 1000;
+        std::string corpo(tamanho, '\0');
+        encher(corpo, i + 77);
+        entradas.push_back({"entrar/p" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".bin", tamanho,
+                            sha256_hex_de(corpo)});
+        corpos.push_back(std::move(corpo));
+    }
+    const pid_t servidor = ::fork();
+    if (servidor == 0) {
+        ::close(canal[0]);
+        orvalda::apoio::ServidorHttps https;
+        for (std::size_t i = 0; i < entradas.size(); ++i)
+            https.responder("/cliente/" + entradas[i].caminho, orvalda::apoio::Resposta{.corpo = std::move(corpos[i])});
+        const std::string aviso = std::to_string(https.porta()) + "\n" + https.raizes_pem();
+        (void)!::write(canal[1], aviso.data(), aviso.size());
+        ::close(canal[1]);
+        for (;;) ::pause();
+    }
+    ::close(canal[1]);
+    corpos.clear();
+    std::string aviso;
+    char bloco[4096];
+    for (ssize_t n; (n = ::read(canal[0], bloco, sizeof bloco)) > 0;) aviso.append(bloco, static_cast<std::size_t>(n));
+    ::close(canal[0]);
+    const std::string porta = aviso.substr(0, aviso.find('\n'));
+    const std::string raizes = aviso.substr(aviso.find('\n') + 1);
+    const std::string base = "https://127.0.0.1:" + porta + "/cliente/";
+    std::ofstream(pasta.caminho / "ca.pem") << raizes;
+
+    const fs::path destino = pasta.caminho / "destino";
+    {
+        std::ofstream config(pasta.caminho / "curl.cfg");
+        for (const auto& e : entradas)
+            config << "url = \"" << base << e.caminho << "\"\noutput = \"" << (destino / e.caminho).string() << "\"\n";
+    }
+    const std::string curl = "curl -s -f --create-dirs --parallel --parallel-max 8 --cacert " +
+                             (pasta.caminho / "ca.pem").string() + " -K " + (pasta.caminho / "curl.cfg").string();
+    const Medida base_curl = melhor_de_3([&] {
+        fs::remove_all(destino);
+        return executar(curl);
+    });
+    std::vector<const Entrada*> lista;
+    for (const auto& e : entradas) lista.push_back(&e);
+    const Medida nos = melhor_de_3([&] {
+        fs::remove_all(destino);
+        auto conexao = preparar_conexao(ConfiguracaoConexao{.endereco_base = base, .raizes_pem = raizes});
+        if (!conexao) return 1;
+        MapaCarimbos novos;
+        std::uint64_t bytes = 0;
+        auto r = baixar_em_paralelo(lista, *conexao, destino, base, novos, 200ull << 20, [](ProgressoAtualizacao) {},
+                                    bytes);
+        if (!r) std::fprintf(stderr, "%s\n", r.error().c_str());
+        return r && novos.size() == lista.size() ? 0 : 1;
+    });
+    ::kill(servidor, SIGKILL);
+    ::waitpid(servidor, nullptr, 0);
+    imprimir("baixar", nos, base_curl, "curl --parallel-max 8");
+}
+#endif
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> pedidos(argv + 1, argv + argc);
+    auto pedido = [&](const char* nome) {
+        return pedidos.empty() || std::find(pedidos.begin(), pedidos.end(), nome) != pedidos.end();
+    };
+    if (pedido("conferir")) bench_conferir();
+    if (pedido("carimbos")) bench_carimbos();
+#ifdef ORVALDA_BENCH_DOWNLOAD
+    if (pedido("baixar")) bench_baixar();
+#endif
+    return 0;
+}
