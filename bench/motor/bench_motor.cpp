@@ -260,7 +260,7 @@ void bench_baixar() {
         for (const auto& e : entradas)
             config << "url = \"" << base << e.caminho << "\"\noutput = \"" << (destino / e.caminho).string() << "\"\n";
     }
-    const std::string curl = "curl -s -f --create-dirs --parallel --parallel-max 8 --cacert " +
+    const std::string curl = "curl -s --no-progress-meter -f --create-dirs --parallel --parallel-max 8 --cacert " +
                              (pasta.caminho / "ca.pem").string() + " -K " + (pasta.caminho / "curl.cfg").string();
     const Medida base_curl = melhor_de_3([&] {
         fs::remove_all(destino);
