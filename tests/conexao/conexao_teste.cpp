@@ -12,6 +12,11 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace orvalda::nucleo {
 namespace {
 
@@ -274,6 +279,23 @@ TEST(ErroDeRede, ConexaoRecusadaTempoEsgotadoECertificadoEstranho) {
     }
 }
 
+TEST(ErroDeRede, ApertoDeMaoTlsSemRespostaEsgotaOLimiteDeConexao) {
+    // A socket that listens but never answers: TCP connects, the TLS handshake waits forever.
+    int mudo = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in endereco{};
+    endereco.sin_family = AF_INET;
+    endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t tamanho = sizeof endereco;
+    ASSERT_EQ(bind(mudo, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco), 0);
+    ASSERT_EQ(listen(mudo, 4), 0);
+    getsockname(mudo, reinterpret_cast<sockaddr*>(&endereco), &tamanho);
+    std::string base = "https://127.0.0.1:" + std::to_string(ntohs(endereco.sin_port)) + "/";
+    ServidorHttps qualquer;
+    auto conexao = preparar_conexao({base, qualquer.raizes_pem(), 300ms, 60s});
+    EXPECT_EQ(buscar_se_existir(*conexao, base + "m.json").error(), base + "m.json demorou demais para responder");
+    close(mudo);
+}
+
 TEST(ErroDeRede, CausasNaOrdemDasFrases) {
     using Causa = FalhaEnvio::Causa;
     EXPECT_EQ(erro_de_rede("u", {Causa::tempo_esgotado, "t"}), "u demorou demais para responder");
@@ -341,7 +363,7 @@ TEST(BaixarUrl, StatusForaDe2xxNaoCriaODestino) {
     }
 }
 
-TEST(BaixarUrl, DestinoQueNaoPodeSerCriado) {
+TEST(BaixarUrl, DestinoQueNaoPodeSerCriadoOuGravado) {
     ServidorHttps servidor;
     servidor.responder("/a", Resposta{.corpo = "a"});
     auto conexao = conectar(servidor);
@@ -349,6 +371,9 @@ TEST(BaixarUrl, DestinoQueNaoPodeSerCriado) {
     auto destino = pasta / "nao-existe" / "a";
     EXPECT_EQ(baixar_url(conexao, servidor.base() + "a", destino, {}).error(),
               "não consegui criar " + destino.string() + ": No such file or directory");
+    if (std::filesystem::exists("/dev/full"))  // opens, and refuses every write
+        EXPECT_EQ(baixar_url(conexao, servidor.base() + "a", "/dev/full", {}).error(),
+                  "não consegui gravar em /dev/full: No space left on device");
 }
 
 TEST(BaixarUrl, GotejamentoLentoPassaPorqueOLimiteEhPorLeitura) {
