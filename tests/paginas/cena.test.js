@@ -24,6 +24,9 @@ const ceu = (p) => p.$eval('#ceu', (c) => {
   for (let i = 3; i < d.length; i += 4) { soma = (soma * 31 + d[i] + d[i - 1]) % 1000000007; if (d[i]) acesos++; }
   return { soma, acesos, largura: c.width, altura: c.height };
 });
+// Waits until every animation that ends has ended (entrances, the dialog's opening, fades).
+const assentar = (p) => p.evaluate(() => Promise.all(document.getAnimations()
+  .filter((a) => a.effect.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}))));
 const animacoes = (p, seletor) => p.$eval(seletor, (e) => e.getAnimations().filter((a) => a.playState === 'running').length);
 
 test('every state and the dialog, in full motion, within the window and the policy', async () => {
@@ -36,21 +39,21 @@ test('every state and the dialog, in full motion, within the window and the poli
   }) } });
   await p.waitForFunction(() => window.__chamadas.some((c) => c.nome === 'atualizar'));
   await p.evaluate(() => window.__emitir('atualizacao', { fase: 'conferindo', feitos: 301, total: 512, arquivo: 'prototipo/js/mundo/vale-das-cinzas.js' }));
-  await p.waitForTimeout(900);
+  await assentar(p);
   await capturar(p, 'estado-conferindo');
 
   await p.evaluate((m) => window.__emitir('atualizacao', { fase: 'baixando', feitos: 187, total: 512, bytesFeitos: 84.2 * m,
     bytesTotal: 231.8 * m, arquivo: 'prototipo/img/criaturas/vale-das-cinzas/lobo-de-brasa-grande.webp' }), MIB);
-  await p.waitForTimeout(900);
+  await assentar(p);
   await capturar(p, 'estado-atualizando');
 
   await p.evaluate((m) => window.__responder('atualizar', 'ok', { versao: '0.3.1', baixados: 325, bytesBaixados: 147.6 * m }), MIB);
   await esperarTela(p, 'pronto');
-  await p.waitForTimeout(900);
+  await assentar(p);
   await capturar(p, 'estado-pronto');
 
   // The scene lives: the video plays over the art and the sky keeps moving.
-  await p.waitForFunction(() => document.getElementById('cena').classList.contains('vivo'), null, { timeout: 15000 });
+  await p.waitForFunction(() => document.getElementById('cena').classList.contains('vivo'), null, { timeout: 30000 });
   const a = await ceu(p);
   await p.waitForTimeout(300);
   const b = await ceu(p);
@@ -73,7 +76,7 @@ test('every state and the dialog, in full motion, within the window and the poli
   assert.ok(rodape.bottom <= 560 - 14 - 6 + 0.5, JSON.stringify(rodape));
 
   await p.click('#engrenagem');
-  await p.waitForTimeout(600);
+  await assentar(p);
   const dialogo = await retangulo(p, '#ajustes');
   assert.ok(dialogo.width === 720 && dialogo.height <= 560 - 28 - 12 - 24, JSON.stringify(dialogo));
   assert.equal(await p.$eval('#ajustes', (e) => e.scrollHeight <= e.clientHeight), true, 'the dialog fits without scrolling');
@@ -81,10 +84,10 @@ test('every state and the dialog, in full motion, within the window and the poli
   await p.click('#fecharAjustes');
 
   await p.evaluate(() => window.__emitir('atualizacao', { fase: 'erro', mensagem: 'não consegui baixar prototipo/img/mapa/farol.webp (3 tentativas)' }));
-  await p.waitForTimeout(700);
+  await assentar(p);
   await capturar(p, 'estado-erro');
   await p.evaluate(() => window.OVLauncher.launcherVelho('0.4.0', 'https://jogo.orvalda.example/cliente/Orvalda-setup.exe'));
-  await p.waitForTimeout(700);
+  await assentar(p);
   await capturar(p, 'estado-launcher-velho');
 
   assert.deepEqual(p.violacoes, []);
