@@ -1,40 +1,60 @@
 #!/usr/bin/env bash
-# Builds and opens the launcher. Installs what is missing first.
+# Builds the launcher against the sample game site (ferramentas/site-exemplo), starts the site on
+# 127.0.0.1, and opens the launcher. The launcher keeps its files for this run under saida/dados,
+# apart from the user's own. On a machine without a display it runs under Xvfb for a while and
+# writes screenshots of what the window shows to saida/capturas/. Installs what is missing first.
+#
+#   bash scripts/executar.sh              open the launcher (until its window is closed)
+#   ORVALDA_SEGUNDOS=60 ...               headless only: how long to run and take screenshots
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/instalar.sh
-cmake -S . -B build/normal -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALDA_JANELA=ON >/dev/null
-cmake --build build/normal
-if [ ! -x build/normal/src/orvalda-launcher ]; then
-  echo "the launcher window is not built yet" >&2
-  exit 1
-fi
-programa=build/normal/src/orvalda-launcher
-if [ -n "${DISPLAY:-}" ]; then
-  exec "$programa"
+
+RAIZ_PROJETO=$PWD
+SITE=$RAIZ_PROJETO/build/site-exemplo
+SAIDA=$RAIZ_PROJETO/saida
+PORTA=${ORVALDA_PORTA_SITE:-47443}
+mkdir -p "$SITE" "$SAIDA/dados" "$SAIDA/capturas"
+
+pids=()
+encerrar() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+trap encerrar EXIT
+
+rm -f "$SITE/site.json"
+node ferramentas/site-exemplo/site.mjs --pasta "$SITE" --porta "$PORTA" >"$SITE/site.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$SITE/site.json" ] && break; sleep 0.1; done
+[ -s "$SITE/site.json" ] || { cat "$SITE/site.log" >&2; echo "the sample site did not start" >&2; exit 1; }
+campo() { node -e "process.stdout.write(String(JSON.parse(require('fs').readFileSync('$SITE/site.json'))['$1']))"; }
+RAIZ=$(campo raiz)
+CHAVE=$(campo chavePublica)
+echo "sample site: $RAIZ"
+
+cmake -S . -B build/exemplo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALDA_JANELA=ON \
+  -DORVALDA_TESTES=OFF -DORVALDA_ENDERECO_BASE="$RAIZ" -DORVALDA_CHAVE_PUBLICA="$CHAVE" \
+  -DORVALDA_RAIZES_TLS="$SITE/ca.pem" -DORVALDA_CERTIFICADO_TESTE="$SITE/servidor.pem" >/dev/null
+cmake --build build/exemplo --target orvalda-launcher
+LAUNCHER=$RAIZ_PROJETO/build/exemplo/src/orvalda-launcher
+
+export XDG_DATA_HOME=$SAIDA/dados XDG_CONFIG_HOME=$SAIDA/config
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  "$LAUNCHER"
+  exit $?
 fi
 
-# No display (a headless machine): the window opens on a virtual screen of its own, and a picture
-# of that screen is written to build/tela.png once the page has drawn (at most a minute on a busy
-# machine). Ctrl-C ends both.
-tela=build/tela.png
-numero=$(mktemp)
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$numero" 2>/dev/null &
-xvfb=$!
-launcher=""
-trap 'kill $launcher $xvfb 2>/dev/null; rm -f "$numero"' EXIT
-for _ in $(seq 100); do [ -s "$numero" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$numero")"
-"$programa" &
-launcher=$!
-for _ in $(seq 30); do
-  sleep 2
-  kill -0 "$launcher" 2>/dev/null || break
-  import -window root "$tela" 2>/dev/null || continue
-  # An empty screen or a window not yet painted has only a colour or two.
-  [ "$(convert "$tela" -format %k info: 2>/dev/null || echo 0)" -gt 8 ] && break
+# No display: a virtual one, with screenshots of the window as it goes.
+TELA=:$((90 + RANDOM % 100))
+Xvfb "$TELA" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$TELA
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+"$LAUNCHER" &
+LAUNCHER_PID=$!
+pids+=("$LAUNCHER_PID")
+rm -f "$SAIDA"/capturas/*.png
+for i in $(seq -w 1 "${ORVALDA_SEGUNDOS:-30}"); do
+  sleep 1
+  kill -0 "$LAUNCHER_PID" 2>/dev/null || break
+  import -window root "$SAIDA/capturas/tela-$i.png" 2>/dev/null || true
 done
-if kill -0 "$launcher" 2>/dev/null; then
-  echo "the launcher runs on the virtual screen $DISPLAY; screenshot: $tela"
-fi
-wait "$launcher"
+echo "screenshots of the launcher window: $SAIDA/capturas/"

@@ -1,7 +1,7 @@
 #include "lib/inicio.hpp"
 
 #include "configuracao/configuracao.hpp"
-#include "lib/provisorio.hpp"
+#include "lib/roteador.hpp"
 #include "plataforma/janela.hpp"
 
 #include <pthread.h>
@@ -54,7 +54,7 @@ plataforma::ContextoAplicacao criar_contexto(const configuracao::DescritorAtivos
 
 int executar_aplicativo() {
     const configuracao::DescritorAtivos& descritor = configuracao::descritor_embutido();
-    return executar_aplicativo_com([&descritor] { return criar_contexto(descritor); }, despachar_provisorio);
+    return executar_aplicativo_com([&descritor] { return criar_contexto(descritor); }, despachar_comando);
 }
 
 int executar_aplicativo_com(FabricaContexto fabrica, plataforma::ManipuladorComando manipulador) {

@@ -152,6 +152,9 @@ Envio ClienteHttp::pedir(const Url& inicial, const std::vector<std::string>& ext
     curl_blob raizes{raizes_pem_.data(), raizes_pem_.size(), CURL_BLOB_NOCOPY};
     char erro[CURL_ERROR_SIZE];
     curl_easy_setopt(c, CURLOPT_SHARE, partilha_->share);
+    // Room in the shared cache for every download worker's connection, so none is closed and
+    // opened again between files.
+    curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 16L);
     curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &raizes);

@@ -185,7 +185,10 @@ def caso_fechar(amb, site):
     s.valor("document.getElementById('iniciar').click()")
     esperar(lambda: s.valor("return location.href").startswith("http://127.0.0.1:"), "the game page", 60)
     s.pagina_pronta()
-    s.rodar("document.getElementById('fechar').click()")
+    try:
+        s.rodar("setTimeout(() => document.getElementById('fechar').click(), 100)")
+    except Falha:
+        pass  # the launcher may already be ending
     codigo = amb.app.wait(30)
     verificar(codigo == 0, f"the launcher ended with {codigo}")
 

@@ -205,9 +205,12 @@ TEST_F(Roteador, ComandosLongosRespondemDeUmaTarefa) {
                                     {"atualizar_launcher", R"({"url": "https://x.example/cliente/Orvalda-setup.exe"})"}}) {
         auto r = resposta(nome, argumentos);
         EXPECT_NE(r.thread, std::this_thread::get_id()) << nome;
-        EXPECT_FALSE(r.cumprida) << nome;  // the bodies of this version refuse
-        EXPECT_EQ(r.json, texto_json(fmt::format("o comando {} ainda não está disponível nesta versão", nome)));
+        // Nothing answers at x.example: each is refused with one sentence, from its task.
+        EXPECT_FALSE(r.cumprida) << nome;
+        EXPECT_TRUE(r.json.size() > 2 && r.json.front() == '"' && r.json.back() == '"') << r.json;
     }
+    EXPECT_EQ(resposta("atualizar_launcher", R"({"url": "https://x.example/cliente/Orvalda-setup.exe"})").json,
+              texto_json("instalador recusado: https://x.example/cliente/Orvalda-setup.exe"));
 }
 
 // Both answer from one local server, started by the first of them.
