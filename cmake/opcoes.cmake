@@ -32,5 +32,8 @@ function(orvalda_teste nome)
   target_compile_definitions(${nome} PRIVATE
     ORVALDA_RAIZ_PROJETO="${PROJECT_SOURCE_DIR}"
     ORVALDA_CONFORMIDADE="${PROJECT_SOURCE_DIR}/../shared/conformance")
-  gtest_discover_tests(${nome} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_ROTULOS}")
+  # The test discovery flattens lists, so several labels travel as one ("motor,tsan"); ctest's
+  # -L and -LE match them as regular expressions, so each name still selects.
+  string(REPLACE ";" "," _rotulos "${T_ROTULOS}")
+  gtest_discover_tests(${nome} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${_rotulos}")
 endfunction()
