@@ -1,5 +1,6 @@
 #include "lib/autoatualizacao.hpp"
 
+#include "ambiente_teste.hpp"
 #include "aplicativo_falso.hpp"
 #include "apoio/chaves_teste.hpp"
 #include "apoio/servidor_https.hpp"
@@ -75,12 +76,7 @@ class Instalador : public testes::ComPastaDeDados {
 protected:
     void SetUp() override {
         ComPastaDeDados::SetUp();
-        ambiente_ = {
-            .conexao = {.endereco_base = servidor_.base(), .raizes_pem = servidor_.raizes_pem(),
-                        .limite_conexao = 5s, .limite_espera = 5s},
-            .chave_publica = par_.publica_base64(),
-            .pasta_temporaria = raiz() / "tmp",
-        };
+        ambiente_ = testes::ambiente_de_teste(servidor_, par_, raiz() / "tmp");
         registro_ = raiz() / "argumentos.txt";
         programa_ = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + registro_.string() + "'\n";
     }
