@@ -8,7 +8,7 @@ PACOTES=(
   build-essential cmake ninja-build g++ pkg-config git
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   libfmt-dev libcurl4-openssl-dev libssl-dev libsodium-dev libbrotli-dev brotli
-  libboost-dev libidn2-dev ca-certificates openssl curl
+  libboost-dev libicu-dev ca-certificates openssl curl
   libgtest-dev libgmock-dev libbenchmark-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver xvfb xauth x11-utils imagemagick
   chromium nodejs

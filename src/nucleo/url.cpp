@@ -1,8 +1,9 @@
 #include "nucleo/url.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -335,19 +336,48 @@ std::expected<std::string, std::string> analisar_ipv6(std::string_view s) {
     return saida + "]";
 }
 
+// UTS #46 processing as browsers apply it to URL hosts: non-transitional, bidi and joiner rules
+// checked, STD3 rules, hyphen placement and DNS lengths not checked. One instance serves every
+// thread: ICU's IDNA object is immutable once opened.
+const UIDNA* idna_uts46() {
+    static const UIDNA* const idna = [] {
+        UErrorCode erro = U_ZERO_ERROR;
+        UIDNA* aberto = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &erro);
+        if (U_FAILURE(erro)) std::abort();
+        return aberto;
+    }();
+    return idna;
+}
+
+// The error bits of the checks that URL hosts leave off.
+constexpr std::uint32_t erros_ignorados = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                          UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                          UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
 // An ASCII domain is only lower-cased, as browsers do, even when a label looks like Punycode;
-// any other goes through IDNA (non-transitional processing).
+// any other goes through UTS #46.
 std::expected<std::string, std::string> dominio_para_ascii(const std::string& dominio) {
     std::string resultado;
     if (eh_ascii(dominio)) {
         for (char c : dominio) resultado.push_back(minuscula(c));
     } else {
-        char* saida = nullptr;
-        int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(dominio.c_str()), reinterpret_cast<uint8_t**>(&saida),
-                                IDN2_NONTRANSITIONAL);
-        if (rc != IDN2_OK) return Falha(std::string("invalid host: ") + idn2_strerror(rc));
-        resultado = saida;
-        idn2_free(saida);
+        if (dominio.size() > static_cast<std::size_t>(INT32_MAX / 4)) return Falha("invalid host");
+        // Mapping can grow a domain (one code point can become several); ask again with the size ICU reports.
+        resultado.resize(dominio.size() * 4 + 16);
+        for (int vez = 0; vez < 2; ++vez) {
+            UErrorCode erro = U_ZERO_ERROR;
+            UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+            int32_t n = uidna_nameToASCII_UTF8(idna_uts46(), dominio.data(), static_cast<int32_t>(dominio.size()),
+                                               resultado.data(), static_cast<int32_t>(resultado.size()), &info, &erro);
+            if (erro == U_BUFFER_OVERFLOW_ERROR && vez == 0) {
+                resultado.resize(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (U_FAILURE(erro)) return Falha(std::string("invalid host: ") + u_errorName(erro));
+            if (info.errors & ~erros_ignorados) return Falha("invalid host: IDNA refused it");
+            resultado.resize(static_cast<std::size_t>(n));
+            break;
+        }
     }
     if (resultado.empty()) return Falha("invalid host");
     for (char c : resultado)

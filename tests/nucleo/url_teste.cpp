@@ -62,10 +62,6 @@ bool caso_especial(const json::Valor& caso) {
     return false;
 }
 
-// libidn2 validates labels by IDNA2008, which refuses symbols that browsers' UTS #46 processing
-// lets through (U+2603 SNOWMAN); these hosts are refused here and accepted by browsers.
-bool divergencia_idna(std::string_view entrada) { return entrada == "ftp://%e2%98%83" || entrada == "https://%e2%98%83"; }
-
 TEST(UrlConformidade, CasosDaPlataformaWeb) {
     std::filesystem::path arquivo = apoio::pasta_conformidade() / "urltestdata.json";
     if (!std::filesystem::exists(arquivo)) GTEST_SKIP() << "no conformance data at " << arquivo;
@@ -80,9 +76,7 @@ TEST(UrlConformidade, CasosDaPlataformaWeb) {
         if (!caso.objeto()) continue;  // comments
         std::string erro = conferir_caso(caso);
         std::string linha = *caso.membro("input")->texto() + " -> " + erro + "\n";
-        if (divergencia_idna(*caso.membro("input")->texto())) {
-            std::cout << "known IDNA difference: " << linha;
-        } else if (caso.membro("failure") || caso_especial(caso)) {
+        if (caso.membro("failure") || caso_especial(caso)) {
             ++exigidos;
             if (!erro.empty()) falhas_exigidas += linha;
         } else {
@@ -125,6 +119,12 @@ std::vector<std::pair<std::string, std::string>> entradas_diferenciais() {
         if (i % 7 == 0) e.insert(e.size() / 2, i % 2 ? "\t" : "\n");
         saida.emplace_back(std::move(e), "");
     }
+    // Hosts that only UTS #46 decides: symbols, mapping, deviation characters, joiners, bidi rules.
+    for (const char* host : {"\xe2\x98\x83.net", "\xf0\x9f\x92\xa9.la", "fa\xc3\x9f.de", "\xef\xbc\xa7\xef\xbc\xaf.com",
+                             "a\xe3\x80\x82b", "a\xc2\xadb.com", "\xe2\x85\xa7.com", "a\xe2\x80\x8db.com",
+                             "\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8d.in", "\xcc\x81a.com", "\xd7\x90\xd7\x91.com", "\xd7\x901.com", "xn--n3h.com", "xn--\xc3\xbc.com", "\xcf\x82.gr", "-\xc3\xa9-.com",
+                             "\xc3\xa9..com", "\xef\xbf\xbd.com", "\xe2\x80\x8c.com", "a\xf3\xa0\x80\x81b.com", "\xc3\xa9:8080"})
+        saida.emplace_back(std::string("https://") + host + "/x", "");
     for (const char* relativo : {"../a", "//outro/x", "?y", "#z", "/abs", "a\\b", "https:rel", "http:rel", "",
                                  "..", "./../../x", "\\\\h\\p", "https://jogo.example:443/c/", "%2e%2e/x"})
         saida.emplace_back(relativo, "https://jogo.example/c/d?x#y");
@@ -142,6 +142,24 @@ bool diferenca_conhecida_do_node(Url nosso, const std::string& deles) {
     if (nosso.especial() || nosso.caminho != std::vector<std::string>{""}) return false;
     nosso.caminho.clear();
     return nosso.href() == deles;
+}
+
+// Node's own IDNA does not check the bidi rule; UTS #46 with bidi checks refuses a label that
+// mixes a right-to-left letter into a left-to-right label, or begins with a digit before one.
+TEST(UrlIdna, RegrasQueONodeNaoConfere) {
+    const std::pair<const char*, const char*> casos[] = {
+        {"https://\xe2\x98\x83.net/", "https://xn--n3h.net/"},
+        {"https://fa\xc3\x9f.de/", "https://xn--fa-hia.de/"},
+        {"https://\xd7\x90\xd7\x91.com/", "https://xn--4dbc.com/"},
+        {"https://a\xd7\x90.com/", nullptr},
+        {"https://1\xd7\x90.com/", nullptr},
+        {"https://\xd7\x90.1a/", nullptr},
+    };
+    for (const auto& [entrada, esperado] : casos) {
+        auto url = analisar_url(entrada);
+        if (esperado) EXPECT_EQ(url ? url->href() : url.error(), esperado) << entrada;
+        else EXPECT_FALSE(url) << entrada << " -> " << url->href();
+    }
 }
 
 TEST(UrlDiferencial, ConcordaComONode) {
