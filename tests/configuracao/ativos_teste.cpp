@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "configuracao/ajustes_build.hpp"
 #include "configuracao/tabela_ativos.hpp"
 
 namespace orvalda::configuracao {
@@ -85,6 +86,16 @@ TEST(TabelaAtivos, TabelaEmbutidaConfereComAsPaginasEmpacotadas) {
     EXPECT_TRUE(fonte.procurar("/index.html"));
     for (const auto& pagina : descritor.digestos_por_pagina)
         EXPECT_TRUE(pagina.digestos.empty()) << pagina.pagina;
+}
+
+// The page's configuration script carries the same game site and official site as the build.
+TEST(TabelaAtivos, ConfiguracaoDaPaginaVemDaBuild) {
+    FonteAtivos fonte(descritor_embutido());
+    auto bytes = fonte.procurar("/launcher/config.js");
+    ASSERT_TRUE(bytes);
+    std::string texto(bytes->begin(), bytes->end());
+    EXPECT_NE(texto.find("servidor: \"" + std::string(ENDERECO_BASE) + "\""), std::string::npos) << texto;
+    EXPECT_NE(texto.find("siteOficial: \"" + std::string(SITE_OFICIAL) + "\""), std::string::npos) << texto;
 }
 
 TEST(TabelaAtivos, DigestosDosScriptsEmbutidosNaPagina) {
