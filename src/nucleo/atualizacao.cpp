@@ -46,18 +46,26 @@ std::optional<std::string> ler_inteiro(const fs::path& arquivo) {
     }
 }
 
-// Creates or truncates the file and writes `bytes` whole; the error is the system's text.
+// Writes `bytes` whole as the file's new content. They go to a sibling first, which then
+// replaces the file in one step, so a run killed or failing while writing leaves the previous
+// content; the error is the system's text.
 std::expected<void, std::string> gravar_inteiro(const fs::path& arquivo, std::string_view bytes) {
-    Descritor d{::open(arquivo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    const fs::path novo = arquivo.parent_path() / ("." + arquivo.filename().string() + ".novo");
+    auto falha = [&novo](int erro) {
+        ::unlink(novo.c_str());
+        return std::unexpected(std::system_category().message(erro));
+    };
+    Descritor d{::open(novo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
     if (d.fd < 0) return std::unexpected(std::system_category().message(errno));
     while (!bytes.empty()) {
         const ssize_t n = ::write(d.fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(std::system_category().message(errno));
+        if (n < 0) return falha(errno);
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    const int fd = std::exchange(d.fd, -1);
-    if (::close(fd) != 0) return std::unexpected(std::system_category().message(errno));
+    if (::fsync(d.fd) != 0) return falha(errno);
+    if (::close(std::exchange(d.fd, -1)) != 0) return falha(errno);
+    if (::rename(novo.c_str(), arquivo.c_str()) != 0) return falha(errno);
     return {};
 }
 

@@ -1,6 +1,10 @@
 #include "nucleo/atualizacao.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -269,6 +273,45 @@ TEST(Atualizacao, DownloadQueFalhaDeixaOEstadoAnterior) {
     EXPECT_EQ(ler(pasta / "manifesto.local.json"), v1);
     EXPECT_EQ(ler(pasta / "carimbos.local.json"), carimbos_v1);
     EXPECT_TRUE(fs::exists(pasta / "entrar/sobra"));  // no clean-up after a failed download
+}
+
+// Writing the new state can fail half-way (here: a file size limit smaller than the manifest,
+// larger than each client file); the state of the last good run must survive it whole.
+TEST(Atualizacao, EstadoQueNaoSeGravaFicaComoEstava) {
+    Site site;
+    PastaTemporaria pasta;
+    auto arquivos = [](char letra) {
+        std::vector<Site::Arquivo> a;
+        for (int i = 0; i < 60; ++i) a.push_back({"entrar/" + std::to_string(i) + ".dat", std::string(10, letra)});
+        return a;
+    };
+    const std::string v1 = site.publicar_versao(arquivos('a'));
+    Coletor primeira;
+    ASSERT_TRUE(atualizar(site, pasta, primeira));
+    const std::string carimbos_v1 = ler(pasta / "carimbos.local.json");
+    const std::string v2 = site.publicar_versao(arquivos('b'), "\"2024-06-01\"");
+    ASSERT_GT(v2.size(), 4096u);
+
+    rlimit antes{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &antes), 0);
+    rlimit limite = antes;
+    limite.rlim_cur = 4096;
+    auto sinal_antes = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
+    Coletor coletor;
+    const auto r = atualizar(site, pasta, coletor);
+    setrlimit(RLIMIT_FSIZE, &antes);
+    std::signal(SIGXFSZ, sinal_antes);
+
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "não consegui gravar o manifesto.local.json: File too large");
+    EXPECT_EQ(ler(pasta / "manifesto.local.json"), v1);
+    EXPECT_EQ(ler(pasta / "carimbos.local.json"), carimbos_v1);
+    EXPECT_EQ(ler(pasta / "entrar/0.dat"), "bbbbbbbbbb");
+    std::vector<std::string> nomes;
+    for (const auto& e : fs::directory_iterator(pasta.caminho())) nomes.push_back(e.path().filename().string());
+    std::ranges::sort(nomes);
+    EXPECT_EQ(nomes, (std::vector<std::string>{"carimbos.local.json", "entrar", "manifesto.local.json"}));
 }
 
 } // namespace
