@@ -78,7 +78,11 @@ void ProgressoLauncher::operator()(std::uint64_t bytes) {
     total_ += bytes;
     if (total_ - ultima_emissao_ < kPassoProgressoLauncher) return;
     ultima_emissao_ = total_;
-    aplicativo_.emitir("atualizacao", fmt::format(R"({{"bytesFeitos":{},"fase":"launcher"}})", total_));
+    try {
+        aplicativo_.emitir("atualizacao", fmt::format(R"({{"bytesFeitos":{},"fase":"launcher"}})", total_));
+    } catch (...) {
+        // The page misses this value; the download goes on.
+    }
 }
 
 void progresso_launcher(ProgressoLauncher& estado, std::uint64_t bytes) { estado(bytes); }

@@ -3,6 +3,7 @@
 #include "lib/dados.hpp"
 #include "nucleo/manifesto.hpp"
 #include "nucleo/registros_json.hpp"
+#include "nucleo/texto.hpp"
 #include "plataforma/processos.hpp"
 
 #include <fmt/format.h>
@@ -19,10 +20,10 @@ constexpr std::string_view kPontuacaoAceita = "-._~:/?#[]@!$&()*+,;=%";
 } // namespace
 
 std::expected<std::string, MensagemErro> pasta_cliente() {
-    // Paths here are bytes; the pages receive them as UTF-8 text.
+    // Paths here are bytes; the pages receive them as UTF-8 text, bad sequences as U+FFFD.
     auto pasta = resolver_pasta_cliente();
     if (!pasta) return std::unexpected(pasta.error());
-    return pasta->string();
+    return nucleo::utf8_reparado(pasta->string());
 }
 
 std::expected<nucleo::ResumoManifesto, MensagemErro> versao_cliente() {

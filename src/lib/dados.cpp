@@ -160,9 +160,9 @@ std::expected<void, MensagemErro> sessao_gravar(const std::optional<std::string>
     if (!arquivo) return std::unexpected(arquivo.error());
 
     if (!token) {
-        std::error_code erro;
-        std::filesystem::remove(*arquivo, erro);
-        if (erro) return std::unexpected(fmt::format("não foi possível apagar a sessão persistida: {}", erro.message()));
+        // Only the file itself; whatever else stands under its name is a failure to delete.
+        if (::unlink(arquivo->c_str()) != 0 && errno != ENOENT)
+            return std::unexpected(fmt::format("não foi possível apagar a sessão persistida: {}", texto_errno(errno)));
         return {};
     }
     if (!token_valido(*token)) return std::unexpected(MensagemErro("o token de sessão tem formato inválido"));

@@ -86,4 +86,32 @@ bool utf8_valido(std::string_view texto) {
     return true;
 }
 
+std::string utf8_reparado(std::string_view s) {
+    std::string saida;
+    saida.reserve(s.size());
+    std::size_t i = 0;
+    char32_t c;
+    while (i < s.size()) {
+        if (std::size_t n = decodificar_utf8(s.substr(i), c)) {
+            saida.append(s.substr(i, n));
+            i += n;
+            continue;
+        }
+        saida.append("\xEF\xBF\xBD");
+        auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+        unsigned char lider = b(i);
+        std::size_t esperado = lider >= 0xf5 ? 1 : lider >= 0xf0 ? 4 : lider >= 0xe0 ? 3 : lider >= 0xc2 ? 2 : 1;
+        unsigned char min2 = lider == 0xe0 ? 0xa0 : lider == 0xf0 ? 0x90 : 0x80;
+        unsigned char max2 = lider == 0xed ? 0x9f : lider == 0xf4 ? 0x8f : 0xbf;
+        std::size_t j = i + 1;
+        while (j < s.size() && j < i + esperado) {
+            unsigned char min = j == i + 1 ? min2 : 0x80, max = j == i + 1 ? max2 : 0xbf;
+            if (b(j) < min || b(j) > max) break;
+            ++j;
+        }
+        i = j;
+    }
+    return saida;
+}
+
 } // namespace orvalda::nucleo

@@ -4,6 +4,7 @@
 // U+2028, U+2029, U+202F, U+205F, U+3000), removed at both ends. A byte sequence that is not
 // well-formed UTF-8 is never white space, so trimming stops at it.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace orvalda::nucleo {
@@ -21,5 +22,9 @@ std::size_t decodificar_utf8(std::string_view texto, char32_t& c);
 
 // True when the whole of `texto` is well-formed UTF-8 (as `decodificar_utf8` reads it).
 bool utf8_valido(std::string_view texto);
+
+// `texto` with each ill-formed sequence (the longest prefix of a well-formed character, or a
+// single bad byte) replaced by U+FFFD, as a browser does when it turns bytes into a string.
+std::string utf8_reparado(std::string_view texto);
 
 } // namespace orvalda::nucleo

@@ -1,5 +1,7 @@
 #include "nucleo/url.hpp"
 
+#include "nucleo/texto.hpp"
+
 #include <unicode/uidna.h>
 
 #include <array>
@@ -76,57 +78,6 @@ std::string decodificado(std::string_view texto) {
         } else {
             saida.push_back(texto[i]);
         }
-    }
-    return saida;
-}
-
-// Length of the well-formed UTF-8 character at the start of `s`, or 0.
-std::size_t tamanho_utf8(std::string_view s) {
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xc0) == 0x80; };
-    unsigned char c = b(0);
-    if (c < 0x80) return 1;
-    if (c >= 0xc2 && c <= 0xdf) return cont(1) ? 2 : 0;
-    if (c >= 0xe0 && c <= 0xef) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xe0 && b(1) < 0xa0) return 0;  // overlong
-        if (c == 0xed && b(1) >= 0xa0) return 0; // surrogate
-        return 3;
-    }
-    if (c >= 0xf0 && c <= 0xf4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xf0 && b(1) < 0x90) return 0;
-        if (c == 0xf4 && b(1) >= 0x90) return 0;
-        return 4;
-    }
-    return 0;
-}
-
-// Each ill-formed sequence (the longest prefix of a well-formed character, or a single bad byte)
-// becomes U+FFFD.
-std::string utf8_reparado(std::string_view s) {
-    std::string saida;
-    saida.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (std::size_t n = tamanho_utf8(s.substr(i))) {
-            saida.append(s.substr(i, n));
-            i += n;
-            continue;
-        }
-        saida.append("\xEF\xBF\xBD");
-        auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-        unsigned char lider = b(i);
-        std::size_t esperado = lider >= 0xf5 ? 1 : lider >= 0xf0 ? 4 : lider >= 0xe0 ? 3 : lider >= 0xc2 ? 2 : 1;
-        unsigned char min2 = lider == 0xe0 ? 0xa0 : lider == 0xf0 ? 0x90 : 0x80;
-        unsigned char max2 = lider == 0xed ? 0x9f : lider == 0xf4 ? 0x8f : 0xbf;
-        std::size_t j = i + 1;
-        while (j < s.size() && j < i + esperado) {
-            unsigned char min = j == i + 1 ? min2 : 0x80, max = j == i + 1 ? max2 : 0xbf;
-            if (b(j) < min || b(j) > max) break;
-            ++j;
-        }
-        i = j;
     }
     return saida;
 }

@@ -233,6 +233,23 @@ void AplicativoShell::reiniciar() {
     no_principal([] { reexecutar(); });
 }
 
+void ajustar_configuracoes(std::string_view argumentos, WebKitSettings* configuracoes) {
+    // The web-view arguments name engine switches; these are the ones WebKit has a counterpart of.
+    if (argumentos.find("--ignore-gpu-blocklist") != std::string_view::npos)
+        webkit_settings_set_hardware_acceleration_policy(configuracoes, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    const bool sem_estrangulamento = argumentos.find("--disable-background-timer-throttling") != std::string_view::npos ||
+                                     argumentos.find("--disable-backgrounding-occluded-windows") != std::string_view::npos;
+    if (!sem_estrangulamento) return;
+    WebKitFeatureList* recursos = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(recursos); ++i) {
+        WebKitFeature* recurso = webkit_feature_list_get(recursos, i);
+        const std::string_view nome = webkit_feature_get_identifier(recurso);
+        for (std::string_view desligar : RECURSOS_DE_PAGINA_OCULTA)
+            if (nome == desligar) webkit_settings_set_feature_enabled(configuracoes, recurso, FALSE);
+    }
+    webkit_feature_list_unref(recursos);
+}
+
 namespace {
 
 // The web view's own data, apart from the files the application keeps itself.
@@ -244,32 +261,23 @@ std::filesystem::path pasta_da_vista(const std::string& identificador, const cha
     return std::filesystem::temp_directory_path() / identificador / "webview";
 }
 
-void ajustar_configuracoes(Shell& s, WebKitSettings* configuracoes) {
-    const std::string& argumentos = s.contexto.janela.argumentos_navegador;
-    // The web-view arguments name engine switches; these are the ones WebKit has a counterpart of.
-    if (argumentos.find("--ignore-gpu-blocklist") != std::string::npos)
-        webkit_settings_set_hardware_acceleration_policy(configuracoes, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-    const bool sem_estrangulamento = argumentos.find("--disable-background-timer-throttling") != std::string::npos ||
-                                     argumentos.find("--disable-backgrounding-occluded-windows") != std::string::npos;
-    if (sem_estrangulamento) {
-        WebKitFeatureList* recursos = webkit_settings_get_all_features();
-        for (gsize i = 0; i < webkit_feature_list_get_length(recursos); ++i) {
-            WebKitFeature* recurso = webkit_feature_list_get(recursos, i);
-            const std::string_view nome = webkit_feature_get_identifier(recurso);
-            if (nome == "HiddenPageDOMTimerThrottlingEnabled" || nome == "HiddenPageCSSAnimationSuspensionEnabled" ||
-                nome == "HiddenPageDOMTimerThrottlingAutoIncreases")
-                webkit_settings_set_feature_enabled(configuracoes, recurso, FALSE);
-        }
-        webkit_feature_list_unref(recursos);
-    }
-}
-
-// Frames inside the application's own pages come from that origin only.
+// Frames inside the application's own pages come from that origin only. The window never
+// shows a local file: a file dropped on it is the shell's, and does not replace the page.
 gboolean ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyDecisionType tipo, gpointer dados) {
     auto& s = *static_cast<Shell*>(dados);
     if (tipo == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decisao);
         return TRUE;
+    }
+    if (tipo == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* acao =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decisao));
+        const char* endereco = webkit_uri_request_get_uri(webkit_navigation_action_get_request(acao));
+        if (endereco && g_ascii_strncasecmp(endereco, "file:", 5) == 0) {
+            webkit_policy_decision_ignore(decisao);
+            return TRUE;
+        }
+        return FALSE;
     }
     if (tipo != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* resposta = WEBKIT_RESPONSE_POLICY_DECISION(decisao);
@@ -344,7 +352,7 @@ std::expected<void, std::string> abrir(Shell& s) {
     WebKitUserContentManager* conteudo = webkit_user_content_manager_new();
     instalar_ponte(s, conteudo);
     WebKitSettings* configuracoes = webkit_settings_new();
-    ajustar_configuracoes(s, configuracoes);
+    ajustar_configuracoes(s.contexto.janela.argumentos_navegador, configuracoes);
 
     s.vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto_web, "user-content-manager", conteudo,
                                            "settings", configuracoes, "is-controlled-by-automation", s.automacao ? TRUE : FALSE,

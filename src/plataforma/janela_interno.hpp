@@ -65,6 +65,13 @@ void instalar_ponte(Shell& shell, WebKitUserContentManager* conteudo);
 // Delivers an event to the current page if it is one of the application's own. Main thread.
 void entregar_evento(Shell& shell, const std::string& evento, const std::string& payload);
 
+// WebKit's features that slow the timers or stop the animations of a page that is hidden or covered.
+inline constexpr std::string_view RECURSOS_DE_PAGINA_OCULTA[] = {
+    "HiddenPageDOMTimerThrottling", "HiddenPageCSSAnimationSuspension", "HiddenPageDOMTimerThrottlingAutoIncreases"};
+
+// Applies the web-view arguments that WebKit has a counterpart of to the view's settings.
+void ajustar_configuracoes(std::string_view argumentos, WebKitSettings* configuracoes);
+
 // Runs a window operation for the bridge; the answer is a JSON text or a refusal text.
 struct ResultadoOperacao {
     bool ok;

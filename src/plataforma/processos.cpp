@@ -49,9 +49,16 @@ std::expected<void, std::string> abrir_no_navegador_do_sistema(const std::string
     return iniciar_programa("xdg-open", {endereco});
 }
 
+// Started programs get the standard streams and nothing else of ours: no socket, file or pipe
+// that some library left open without close-on-exec.
 std::expected<void, std::string> iniciar_programa(const std::string& programa,
                                                   const std::vector<std::string>& argumentos) {
-    return iniciar(programa, true, argumentos, nullptr);
+    posix_spawn_file_actions_t acoes;
+    ::posix_spawn_file_actions_init(&acoes);
+    ::posix_spawn_file_actions_addclosefrom_np(&acoes, 3);
+    auto resultado = iniciar(programa, true, argumentos, &acoes);
+    ::posix_spawn_file_actions_destroy(&acoes);
+    return resultado;
 }
 
 std::expected<void, std::string> iniciar_pelo_descritor(int descritor,
@@ -61,12 +68,14 @@ std::expected<void, std::string> iniciar_pelo_descritor(int descritor,
     if (!S_ISREG(info.st_mode)) return std::unexpected(texto_errno(EACCES));
     if (::fchmod(descritor, 0700) != 0) return std::unexpected(texto_errno(errno));
 
-    // The child sees the file as one of its own descriptors, without close-on-exec, and runs
-    // it through /proc/self/fd: a script's interpreter can then open it too.
-    const int kNoFilho = descritor == 200 ? 201 : 200;
+    // The child sees the file as its one descriptor past the standard streams, without
+    // close-on-exec, and runs it through /proc/self/fd: a script's interpreter can then open it too.
+    const int kNoFilho = descritor == 3 ? 4 : 3;
     posix_spawn_file_actions_t acoes;
     ::posix_spawn_file_actions_init(&acoes);
     ::posix_spawn_file_actions_adddup2(&acoes, descritor, kNoFilho);
+    if (kNoFilho == 4) ::posix_spawn_file_actions_addclose(&acoes, 3);
+    ::posix_spawn_file_actions_addclosefrom_np(&acoes, kNoFilho + 1);
     auto resultado = iniciar("/proc/self/fd/" + std::to_string(kNoFilho), false, argumentos, &acoes);
     ::posix_spawn_file_actions_destroy(&acoes);
     return resultado;

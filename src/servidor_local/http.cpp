@@ -20,8 +20,10 @@
 #include <csignal>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -404,6 +406,7 @@ void ServidorHttp::Interno::aceitar() {
             });
             return;
         }
+        ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
         auto conexao = std::make_shared<Conexao>(*this, std::move(socket));
         {
             std::lock_guard trava(mutex_conexoes);
@@ -449,7 +452,11 @@ ServidorHttp::escutar(std::string_view endereco, std::uint16_t porta, OpcoesHttp
     if (ec) return std::unexpected(ec.message());
     const tcp::endpoint ponta(ip, porta);
     auto& a = interno->aceitador;
-    a.open(ponta.protocol(), ec);
+    // Close-on-exec from the start: a restarted launcher or a started program must not hold the port.
+    const int fd = ::socket(ponta.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(std::system_category().message(errno));
+    a.assign(ponta.protocol(), fd, ec);
+    if (ec) ::close(fd);
     if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) a.bind(ponta, ec);
     if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);

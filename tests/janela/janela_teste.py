@@ -314,6 +314,18 @@ def caso_origem_estranha(amb, programas):
         servidor.shutdown()
 
 
+def caso_arquivo_local(amb, programas):
+    """A local file (what a file dropped on the window asks for) never replaces the page."""
+    amb.iniciar(programas["launcher"])
+    s = amb.sessao()
+    s.pagina_pronta()
+    antes = s.valor("return location.href")
+    pedir("POST", s.url + "/url", {"url": "file:///etc/hostname"}, limite=15)
+    time.sleep(0.5)
+    verificar(s.valor("return location.href") == antes, "the window left its page for a local file")
+    verificar(s.valor("return typeof window.__ORVALDA__.core.invoke") == "function", "the bridge is gone")
+
+
 def caso_evento(amb, programas):
     """An event emitted from a worker thread reaches the listener; an unlistened one does not."""
     amb.iniciar(programas["app"])

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace orvalda::lib {
 namespace {
@@ -98,7 +100,15 @@ protected:
 };
 
 TEST_F(Instalador, VerificadoEIniciadoComPeR) {
-    const std::string grande = programa_ + "# " + std::string(600'000, 'x') + "\n";
+    // A descriptor that this process left inheritable does not reach the installer.
+    const int nulo = ::open("/dev/null", O_RDONLY);
+    const int aberto = ::fcntl(nulo, F_DUPFD, 150);
+    ::close(nulo);
+    ASSERT_GE(aberto, 150);
+    const auto herdados = raiz() / "herdados.txt";
+    const std::string grande = programa_ + "[ -e /proc/$$/fd/" + std::to_string(aberto) + " ] && echo " +
+                               std::to_string(aberto) + " > '" + herdados.string() + "'\n# " +
+                               std::string(600'000, 'x') + "\n";
     publicar(grande, par_.assinar(grande));
 
     auto instalador = baixar_instalador(app_, url(), ambiente_);
@@ -119,6 +129,8 @@ TEST_F(Instalador, VerificadoEIniciadoComPeR) {
     ASSERT_TRUE(iniciar_instalador(*instalador));
     ASSERT_TRUE(esperar_arquivo(registro_));
     EXPECT_EQ(ler(registro_), "/P\n/R\n");
+    EXPECT_FALSE(std::filesystem::exists(herdados)) << ler(herdados);
+    ::close(aberto);
 }
 
 TEST_F(Instalador, OQueIniciaEhOArquivoConferidoMesmoSeONomeForTrocado) {

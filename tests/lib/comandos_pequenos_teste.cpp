@@ -54,6 +54,14 @@ TEST_F(VersaoCliente, PastaDoClienteEhADaPastaDeDados) {
     EXPECT_FALSE(std::filesystem::exists(pasta_dados()));
 }
 
+// A folder name that is not UTF-8 reaches the page with U+FFFD in place of each bad sequence.
+TEST_F(VersaoCliente, PastaComBytesQueNaoSaoUtf8) {
+    ::setenv("XDG_DATA_HOME", (raiz() / "d\xff\xe2\x98x\xc3\xa9").c_str(), 1);
+    auto pasta = pasta_cliente();
+    ASSERT_TRUE(pasta);
+    EXPECT_EQ(*pasta, (raiz() / "d\xef\xbf\xbd\xef\xbf\xbdx\xc3\xa9" / "com.orvalda.jogo" / "cliente").string());
+}
+
 TEST(AbrirNoNavegador, EnderecosAceitosERecusados) {
     struct Caso { std::string endereco; bool aceito; };
     const Caso casos[] = {

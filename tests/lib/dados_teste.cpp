@@ -97,6 +97,13 @@ TEST_F(Sessao, NuloApagaOArquivoESemArquivoNaoEhErro) {
     EXPECT_TRUE(sessao_gravar(std::nullopt));
     EXPECT_FALSE(std::filesystem::exists(arquivo()));
     EXPECT_EQ(*sessao_ler(), std::nullopt);
+
+    // A folder under the token's name is not a file to delete: it stays, and the answer says so.
+    std::filesystem::create_directories(arquivo());
+    auto apagado = sessao_gravar(std::nullopt);
+    ASSERT_FALSE(apagado);
+    EXPECT_EQ(apagado.error(), "não foi possível apagar a sessão persistida: Is a directory");
+    EXPECT_TRUE(std::filesystem::is_directory(arquivo()));
 }
 
 TEST_F(Sessao, PastaDeDadosQueNaoPodeSerCriada) {
