@@ -176,7 +176,14 @@ const Valor* Valor::membro(std::string_view chave) const {
 
 // --- writing ---
 
+// A text that is not well-formed UTF-8 (a path or a system message with other bytes in it) is
+// written with U+FFFD in place of each bad sequence, so every document written is UTF-8.
 void escrever_texto(std::string& saida, std::string_view texto) {
+    if (!utf8_valido(texto)) {
+        const std::string reparado = utf8_reparado(texto);
+        escrever_texto(saida, reparado);
+        return;
+    }
     saida.push_back('"');
     std::size_t inicio = 0;
     for (std::size_t i = 0; i < texto.size(); ++i) {

@@ -207,6 +207,8 @@ TEST(Escrita, TextosEscapamSoOQueODevem) {
         {std::string("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
         {"/\x7f", "\"/\x7f\""},
         {"ação 日本 \U0001F600", "\"ação 日本 \U0001F600\""},
+        // Bytes that are not UTF-8 (a folder name, say): one U+FFFD per bad sequence.
+        {"/d\xff/\xe2\x98x\xed\xa0\x80\"", "\"/d\xef\xbf\xbd/\xef\xbf\xbdx\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\\\"\""},
     };
     for (const auto& c : casos) {
         std::string s;
