@@ -19,7 +19,8 @@
   var consulta = lerConsulta();
   var simular = noNativo ? '' : (consulta.simular || '');
   var simulando = simular !== '';
-  var dura = Math.max(1000, parseInt(consulta.dura, 10) || 12000);
+  var duraPedida = parseInt(consulta.dura, 10);
+  var dura = isNaN(duraPedida) ? 12000 : Math.max(1000, duraPedida);
 
   var LINGUAS = ['pt', 'en', 'es', 'ru'];
   var ESTADOS = ['conferindo', 'atualizando', 'pronto', 'erro', 'launcher-velho'];
@@ -513,9 +514,11 @@
     escrever(el.notasVersao, numero);
     pintarRodape();
     anotar(cabecalho(numero), j.nota);
-    if (!simulando) lerNotasDoServidor(j.manifesto, numero);
+    // The check runs until the notes have settled too, not only the update.
+    var pedidoNotas = simulando ? Promise.resolve() : lerNotasDoServidor(j.manifesto, numero);
     var alvo = launcherNovo(j);
-    return alvo ? atualizarLauncher(alvo, j) : seguir(j);
+    var resto = Promise.resolve(alvo ? atualizarLauncher(alvo, j) : seguir(j));
+    return Promise.all([pedidoNotas, resto.then(null, function () { /* already on screen */ })]);
   }
 
   function tentativas() {

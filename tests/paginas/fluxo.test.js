@@ -112,6 +112,26 @@ describe('client update screens', () => {
     await p.context().close();
   });
 
+  test('the check runs until its notes have settled: "Tentar de novo" before that does nothing', async () => {
+    amb.responderVersao(amb.versao());
+    const msg = 'não consegui baixar prototipo/a.js (3 tentativas)';
+    const p = await amb.abrir({ roteiro: { comandos: comandosPadrao({
+      notas_servidor: { pendente: true },
+      atualizar: [{ erro: msg }, { valor: { versao: '0.3.1' } }],
+    }) } });
+    await esperarTela(p, 'erro');
+    const pedidos = amb.servico.pedidos.length;
+    await p.click('#tentar');
+    await p.waitForTimeout(300);
+    assert.equal(amb.servico.pedidos.length, pedidos, 'no second check while the notes are pending');
+    assert.equal((await chamadas(p, 'atualizar')).length, 1);
+    await p.evaluate(() => window.__responder('notas_servidor', 'ok', { instalado: true, versao: '0.3.1', notas: [] }));
+    await p.click('#tentar');
+    await esperarTela(p, 'pronto');
+    assert.equal(amb.servico.pedidos.length, pedidos + 1);
+    await p.context().close();
+  });
+
   test('a reply without manifesto: no notes asked for, and the rejected update is shown', async () => {
     amb.responderVersao(amb.versao({ manifesto: undefined, nota: 'Nota do serviço.' }));
     const p = await amb.abrir({ roteiro: { comandos: comandosPadrao({
