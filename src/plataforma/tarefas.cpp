@@ -7,6 +7,11 @@
 
 namespace orvalda::plataforma {
 
+namespace {
+// The runner whose worker pool the current thread belongs to, if any.
+thread_local const Tarefas* runner_do_trabalhador = nullptr;
+} // namespace
+
 Tarefas::Tarefas(Limites limites) {
     trabalhadores_.nome = "tarefas";
     trabalhadores_.maximo = std::max<std::size_t>(1, limites.trabalhadores_max);
@@ -75,14 +80,38 @@ void Tarefas::enfileirar_trabalho(Pool& pool, Trabalho trabalho) {
         return;  // dropped unrun; `trabalho` dies here
     }
     pool.fila.push_back(std::move(trabalho));
-    // Each idle thread takes one queued job; any job beyond them gets a thread of its own.
-    if (pool.fila.size() > pool.ociosos && pool.threads.size() < pool.maximo) iniciar_thread(pool);
-    else pool.sinal.notify_one();
+    pool.sinal.notify_one();
+    crescer_se_preciso(pool);
+}
+
+// Each idle thread takes one queued job; any job beyond them gets a thread of its own while
+// the threads not parked are under the cap.
+void Tarefas::crescer_se_preciso(Pool& pool) {
+    if (!parando_ && pool.fila.size() > pool.ociosos && pool.threads.size() - pool.esperando < pool.maximo)
+        iniciar_thread(pool);
 }
 
 void Tarefas::iniciar_thread(Pool& pool) {
-    pool.threads.emplace_back([this, &pool] { laco(pool); });
+    const bool trabalhador = &pool == &trabalhadores_;
+    pool.threads.emplace_back([this, &pool, trabalhador] {
+        if (trabalhador) runner_do_trabalhador = this;
+        laco(pool);
+    });
     pthread_setname_np(pool.threads.back().native_handle(), pool.nome);
+}
+
+Tarefas::Espera::Espera(Tarefas& tarefas) : tarefas_(tarefas) {
+    if (runner_do_trabalhador != &tarefas) return;
+    std::lock_guard trava(tarefas.mutex_);
+    estacionado_ = true;
+    ++tarefas.trabalhadores_.esperando;
+    tarefas.crescer_se_preciso(tarefas.trabalhadores_);
+}
+
+Tarefas::Espera::~Espera() {
+    if (!estacionado_) return;
+    std::lock_guard trava(tarefas_.mutex_);
+    --tarefas_.trabalhadores_.esperando;
 }
 
 void Tarefas::laco(Pool& pool) {

@@ -5,8 +5,9 @@
 // the blocking pool and waits for its result; a job that throws, or that is dropped before it
 // ran (the runner shutting down), comes back as the text that describes the lost job:
 // "task {} panicked with message {}", "task {} panicked" or "task {} was cancelled". Both pools
-// grow a thread whenever work arrives and no thread of theirs is idle, up to a cap, so a task
-// waiting in `bloquear` never keeps another task from starting.
+// grow a thread whenever work arrives and no thread of theirs is idle, up to a cap; a worker
+// waiting in `bloquear` does not count against its pool's cap, so a task waiting for its job
+// never keeps another task from starting.
 //
 // Every operation may be called from any thread. Destroying a runner stops it: queued work is
 // dropped (waiting callers see "was cancelled") and running work is waited for.
@@ -71,6 +72,7 @@ public:
                            promessa.set_value(std::unexpected(texto_panico(numero, nullptr)));
                        }
                    });
+        Espera espera(*this);
         try {
             return futuro.get();
         } catch (const std::future_error&) {  // dropped before it ran: the promise was broken
@@ -95,7 +97,22 @@ private:
         std::deque<Trabalho> fila;
         std::vector<std::thread> threads;
         std::size_t ociosos = 0;
+        std::size_t esperando = 0;  // workers parked in `bloquear`, outside the cap
         std::condition_variable sinal;
+    };
+
+    // While a worker of this runner waits in `bloquear`, it is parked: its place under the cap
+    // is free, and queued tasks that no idle thread can take get threads of their own.
+    class Espera {
+    public:
+        explicit Espera(Tarefas& tarefas);
+        ~Espera();
+        Espera(const Espera&) = delete;
+        Espera& operator=(const Espera&) = delete;
+
+    private:
+        Tarefas& tarefas_;
+        bool estacionado_ = false;
     };
 
     // std::function needs a copyable callable and a job owns its promise, so the job is kept
@@ -107,6 +124,7 @@ private:
     }
     void enfileirar_trabalho(Pool& pool, Trabalho trabalho);
     void iniciar_thread(Pool& pool);  // with mutex_ held
+    void crescer_se_preciso(Pool& pool);  // with mutex_ held
     void laco(Pool& pool);
     std::uint64_t proximo_numero();
 

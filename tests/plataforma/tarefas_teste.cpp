@@ -97,7 +97,8 @@ TEST(Tarefas, TarefaQueEscapaNaoDerrubaOTrabalhador) {
 // Eight tasks, each waiting on a blocking job that only ends once all eight jobs run at the
 // same time: both pools must grow past their first threads.
 TEST(Tarefas, TarefasEsperandoNaoImpedemOutras) {
-    Tarefas tarefas;
+    // More waiting tasks than the cap of workers: a worker parked in `bloquear` frees its place.
+    Tarefas tarefas({.trabalhadores_iniciais = 1, .trabalhadores_max = 2});
     constexpr int N = 8;
     Encontro encontro(N);
     std::atomic<int> juntos{0}, respondidas{0};
