@@ -128,6 +128,19 @@ void definir_tela_cheia(Shell& s, bool ligar) {
     }
 }
 
+// Under a window manager, full screen can also end (or begin) without the page asking: the
+// state and the size hints follow what the window manager did.
+gboolean ao_mudar_estado(GtkWidget*, GdkEventWindowState* evento, gpointer dados) {
+    auto& s = *static_cast<Shell*>(dados);
+    if (!(evento->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) || !ha_gerenciador_de_janelas(s.janela)) return FALSE;
+    const bool agora = (evento->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (agora != s.tela_cheia) {
+        s.tela_cheia = agora;
+        aplicar_dicas(s);
+    }
+    return FALSE;
+}
+
 void centralizar(Shell& s) {
     const GdkRectangle area = area_do_monitor(s.janela);
     int largura = s.largura, altura = s.altura;
@@ -382,6 +395,7 @@ std::expected<void, std::string> abrir(Shell& s) {
         g_object_unref(imagem);
     }
     gtk_container_add(GTK_CONTAINER(s.janela), GTK_WIDGET(s.vista));
+    g_signal_connect(s.janela, "window-state-event", G_CALLBACK(ao_mudar_estado), &s);
     g_signal_connect(s.janela, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
                          auto& shell = *static_cast<Shell*>(d);
                          shell.janela = nullptr;

@@ -110,6 +110,21 @@ class Ambiente:
         return [(m.group(1), int(m.group(2)), int(m.group(3)))
                 for m in re.finditer(r'(0x[0-9a-f]+) "Orvalda": .*?(\d+)x(\d+)\+', saida)]
 
+    def gerenciador(self):
+        """A window manager on the display (Openbox), as a player's desktop has."""
+        self.processos.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        esperar(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+            ["xprop", "-display", self.display, "-root", "_NET_SUPPORTING_WM_CHECK"],
+            capture_output=True, text=True, timeout=10).stdout, "the window manager")
+
+    def janela_gerenciada(self):
+        """The id of the one window the window manager manages."""
+        saida = subprocess.run(["xprop", "-display", self.display, "-root", "_NET_CLIENT_LIST"],
+                               capture_output=True, text=True, timeout=10).stdout
+        m = re.search(r"# (0x[0-9a-f]+)$", saida.strip())
+        return m.group(1) if m else None
+
     def dicas(self, janela):
         return subprocess.run(["xprop", "-display", self.display, "-id", janela, "WM_NORMAL_HINTS"],
                               capture_output=True, text=True, timeout=10).stdout
@@ -199,6 +214,32 @@ def caso_tamanho(amb, programas):
     s.valor(w + "await w.setFullscreen(false);")
     esperar(lambda: s.valor("return [innerWidth, innerHeight]") == [1000, 620], "the size after full screen")
     verificar(s.valor(w + "return await w.innerSize();") == {"width": 1000, "height": 620}, "innerSize")
+
+
+def caso_gerenciador(amb, programas):
+    """Under a window manager: fixed for the user, full screen on and off, and full screen ended
+    by the window manager itself gives the fixed window back."""
+    amb.gerenciador()
+    amb.iniciar(programas["launcher"])
+    s = amb.sessao()
+    s.pagina_pronta()
+    id_ = esperar(amb.janela_gerenciada, "the managed window")
+    fixa = lambda: "minimum size: 900 by 560" in amb.dicas(id_) and "maximum size: 900 by 560" in amb.dicas(id_)
+    verificar(fixa(), f"size hints do not fix the window: {amb.dicas(id_)}")
+    w = "const w = window.__ORVALDA__.window.getCurrentWindow();"
+    s.valor(w + "await w.setFullscreen(true);")
+    esperar(lambda: s.valor("return [innerWidth, innerHeight]") == [1920, 1080], "full screen")
+    verificar(s.valor(w + "return await w.isFullscreen();") is True, "isFullscreen is not true")
+    s.valor(w + "await w.setFullscreen(false);")
+    esperar(lambda: s.valor("return [innerWidth, innerHeight]") == [900, 560], "the size after full screen")
+    verificar(fixa(), "the window stayed resizable after full screen")
+
+    s.valor(w + "await w.setFullscreen(true);")
+    esperar(lambda: s.valor("return [innerWidth, innerHeight]") == [1920, 1080], "full screen again")
+    subprocess.run(["wmctrl", "-i", "-r", id_, "-b", "remove,fullscreen"], env=amb.env, check=True, timeout=10)
+    esperar(lambda: s.valor("return [innerWidth, innerHeight]") == [900, 560], "the size the window manager restored")
+    verificar(s.valor(w + "return await w.isFullscreen();") is False, "isFullscreen still true after the window manager ended it")
+    esperar(fixa, "the window to be fixed again")
 
 
 def caso_politica(amb, programas):
