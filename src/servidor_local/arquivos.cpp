@@ -32,7 +32,10 @@ std::optional<std::uint64_t> ler_numero(std::string_view texto) {
     return valor;
 }
 
-constexpr int ABERTURA = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// The lookup only finds what a path names (a link is found as the link itself); a regular file
+// is opened for reading afterwards, from what was found.
+constexpr int BUSCA = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+constexpr int LEITURA = O_RDONLY | O_NOCTTY | O_CLOEXEC;
 
 // openat2 refusing every link and any escape below `dir`: one call whatever the depth.
 // Nothing when the kernel (or a filter in front of it) does not offer the call.
@@ -40,7 +43,7 @@ std::optional<int> abrir_por_openat2(int dir, const std::filesystem::path& relat
     static std::atomic<bool> disponivel{true};
     if (!disponivel.load(std::memory_order_relaxed)) return std::nullopt;
     open_how como{};
-    como.flags = ABERTURA;
+    como.flags = BUSCA;
     como.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const long fd = syscall(SYS_openat2, dir, relativo.c_str(), &como, sizeof como);
     if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
@@ -63,7 +66,7 @@ int abrir_parte_a_parte(int dir, const std::filesystem::path& relativo) {
         atual = proxima;
     }
     if (atual < 0) return -1;
-    const int fd = openat(atual, partes.back().c_str(), ABERTURA);
+    const int fd = openat(atual, partes.back().c_str(), BUSCA);
     const int erro = errno;
     if (atual != dir) close(atual);
     errno = erro;
@@ -92,11 +95,13 @@ Encontrado abrir_no_cliente(const std::filesystem::path& pasta, const std::files
     if (S_ISDIR(st.st_mode)) {
         e.tipo = Tipo::pasta;
     } else if (S_ISREG(st.st_mode)) {
+        // The same file, reopened for reading through its descriptor; when that is refused
+        // (no read permission) the file is still found, with nothing open to send.
         e.tipo = Tipo::arquivo;
         e.tamanho = static_cast<std::uint64_t>(st.st_size);
-        e.arquivo = std::move(aberto);
+        e.arquivo = Descritor(open(fmt::format("/proc/self/fd/{}", fd).c_str(), LEITURA));
     } else {
-        e.tipo = Tipo::outro; // a FIFO or a device: O_NONBLOCK kept the open from stalling
+        e.tipo = Tipo::outro; // a link, a FIFO or a device: never opened
     }
     return e;
 }

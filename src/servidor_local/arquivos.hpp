@@ -30,15 +30,16 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> ler_intervalo(std::string
 struct Encontrado {
     enum class Tipo { ausente, arquivo, pasta, outro } tipo = Tipo::ausente;
     std::uint64_t tamanho = 0;
-    Descritor arquivo; // open for reading when `tipo` is `arquivo`
+    Descritor arquivo; // open for reading when `tipo` is `arquivo`, unless reading was refused
 };
 
 // Looks up `relativo` inside `pasta` without following a link in any part (the folder itself may
-// be one) and opens it when it is a regular file.
+// be one), tells what it names, and opens it for reading when it is a regular file.
 Encontrado abrir_no_cliente(const std::filesystem::path& pasta, const std::filesystem::path& relativo);
 
-// The same open a part at a time, for kernels without openat2: each folder below the open folder
-// `pasta` is opened without following a link, then the file itself. -1 (errno set) when refused.
+// The same lookup a part at a time, for kernels without openat2: each folder below the open
+// folder `pasta` is opened without following a link, then the last part is found (a link as the
+// link itself). A descriptor that only names what it found, or -1 (errno set) when refused.
 int abrir_parte_a_parte(int pasta, const std::filesystem::path& relativo);
 
 } // namespace orvalda::servidor_local

@@ -481,12 +481,39 @@ TEST(AbrirNoCliente, ParteAParteRecusaLinksComoOOpenat2) {
     };
     for (const auto& c : casos) {
         const int fd = abrir_parte_a_parte(dir, c.caminho);
-        EXPECT_EQ(fd >= 0, c.abre) << c.caminho;
+        struct stat st{};
+        EXPECT_EQ(fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode), c.abre) << c.caminho;
         if (fd >= 0) close(fd);
         const auto achado = abrir_no_cliente(pasta.cliente(), c.caminho);
         EXPECT_EQ(achado.tipo == Encontrado::Tipo::arquivo, c.abre) << c.caminho;
     }
     close(dir);
+}
+
+// Permissions, seen by a user that is not root (root reads everything): a folder that can be
+// searched but not listed still serves its index.html; a file that cannot be read is found
+// with nothing open, which the send step answers with the server's plain 404.
+TEST(AbrirNoCliente, PermissoesDeUmUsuarioComum) {
+    PastaTeste pasta;
+    escrever(pasta.cliente() / "sopasso/index.html", "sopasso");
+    escrever(pasta.cliente() / "trancado.txt", "trancado");
+    fs::permissions(pasta.raiz(), fs::perms(0755));
+    fs::permissions(pasta.cliente() / "sopasso", fs::perms(0311));
+    fs::permissions(pasta.cliente() / "trancado.txt", fs::perms::none);
+    // A child process does the lookups, as "nobody" when the tests run as root.
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+            const auto pasta_aberta = servir_arquivo(pasta.cliente(), "/sopasso", std::nullopt);
+            const auto* indice = std::get_if<Arquivo>(&pasta_aberta.corpo);
+            const auto trancado = servir_arquivo(pasta.cliente(), "/trancado.txt", std::nullopt);
+            const auto* fechado = std::get_if<Arquivo>(&trancado.corpo);
+            std::_Exit(pasta_aberta.status == 200 && indice && indice->arquivo.fd() >= 0 && indice->quantidade == 7 &&
+                               trancado.status == 200 && fechado && fechado->arquivo.fd() < 0
+                           ? 0
+                           : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(ServidorLento, ClienteQueNaoLeNaoPrendeTrabalhadores) {
