@@ -372,6 +372,7 @@ std::expected<void, std::string> abrir(Shell& s) {
     g_object_unref(conteudo);
     g_object_unref(contexto_web);
     g_signal_connect(s.vista, "decide-policy", G_CALLBACK(ao_decidir), &s);
+    vigiar_processo_da_pagina(s);
     if (s.automacao)  // the driver ends its session by closing the view
         g_signal_connect(s.vista, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) {
                              auto& shell = *static_cast<Shell*>(d);
