@@ -17,10 +17,12 @@ FalhaLeitura falha(int codigo) { return FalhaLeitura{codigo, std::system_categor
 
 bool FalhaLeitura::ausente() const { return codigo == ENOENT; }
 
-std::expected<std::string, FalhaLeitura> ler_arquivo_inteiro(const std::filesystem::path& caminho, int opcoes) {
+std::expected<std::string, FalhaLeitura> ler_arquivo_inteiro(const std::filesystem::path& caminho) {
     int fd;
     do {
-        fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | opcoes);
+        // Without waiting: a pipe in the file's place would otherwise hold the open until
+        // someone writes to it. Reads of a regular file never wait anyway.
+        fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(falha(errno));
     auto lido = ler_descritor_inteiro(fd);
@@ -29,13 +31,15 @@ std::expected<std::string, FalhaLeitura> ler_arquivo_inteiro(const std::filesyst
 }
 
 std::expected<std::string, FalhaLeitura> ler_descritor_inteiro(int descritor) {
-    // A folder opens for reading like a file; its first read then fails with EISDIR, which
-    // lands below with every other read error.
+    // A folder opens for reading like a file. It, and whatever else is no regular file (a pipe,
+    // a device that never ends), is not read at all.
+    struct stat info {};
+    if (::fstat(descritor, &info) != 0) return std::unexpected(falha(errno));
+    if (S_ISDIR(info.st_mode)) return std::unexpected(falha(EISDIR));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(falha(EINVAL));
     std::string bytes;
     try {
-        struct stat info {};
-        if (::fstat(descritor, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-            bytes.reserve(static_cast<std::size_t>(info.st_size));
+        if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
         char bloco[65536];
         for (;;) {
             const ssize_t n = ::read(descritor, bloco, sizeof bloco);

@@ -1,7 +1,8 @@
 #pragma once
 // Whole-file reads with the system's own calls. Every way a read can go wrong (a missing file,
-// a folder in the file's place, a read error, a file too large for memory) comes back as a
-// FalhaLeitura; nothing here throws, so each caller gives the answer it owes for that case.
+// a folder or anything else that is no regular file in the file's place, a read error, a file
+// too large for memory) comes back as a FalhaLeitura; nothing here throws or waits on a pipe, so
+// each caller gives the answer it owes for that case.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -16,10 +17,8 @@ struct FalhaLeitura {
     bool ausente() const;
 };
 
-// The whole content of the file at `caminho`, as bytes. `opcoes` are added to the flags the
-// file is opened with (O_NOFOLLOW, say).
-std::expected<std::string, FalhaLeitura> ler_arquivo_inteiro(const std::filesystem::path& caminho,
-                                                             int opcoes = 0);
+// The whole content of the file at `caminho`, as bytes.
+std::expected<std::string, FalhaLeitura> ler_arquivo_inteiro(const std::filesystem::path& caminho);
 
 // The rest of an open file, from its current position to its end. The descriptor stays open.
 std::expected<std::string, FalhaLeitura> ler_descritor_inteiro(int descritor);

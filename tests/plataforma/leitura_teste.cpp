@@ -49,16 +49,16 @@ TEST_F(LeituraInteira, CadaArquivoIlegivelEhUmaFalhaComOTextoDoSistema) {
     fs::create_directory(pasta_ / "pasta");
     gravar("arquivo", "x");
     fs::create_symlink(pasta_ / "nada", pasta_ / "elo_quebrado");
-    fs::create_symlink(pasta_ / "arquivo", pasta_ / "elo");
+    ASSERT_EQ(::mkfifo((pasta_ / "cano").c_str(), 0600), 0);
     struct Caso {
         fs::path caminho;
-        int opcoes;
         int codigo;
     };
-    for (const Caso& c : {Caso{pasta_ / "pasta", 0, EISDIR}, Caso{pasta_ / "nada", 0, ENOENT},
-                          Caso{pasta_ / "elo_quebrado", 0, ENOENT}, Caso{pasta_ / "arquivo" / "dentro", 0, ENOTDIR},
-                          Caso{pasta_ / "elo", O_NOFOLLOW, ELOOP}}) {
-        const auto lido = ler_arquivo_inteiro(c.caminho, c.opcoes);
+    // A pipe nobody writes to, and a device without end, are refused before any read.
+    for (const Caso& c : {Caso{pasta_ / "pasta", EISDIR}, Caso{pasta_ / "nada", ENOENT},
+                          Caso{pasta_ / "elo_quebrado", ENOENT}, Caso{pasta_ / "arquivo" / "dentro", ENOTDIR},
+                          Caso{pasta_ / "cano", EINVAL}, Caso{"/dev/zero", EINVAL}}) {
+        const auto lido = ler_arquivo_inteiro(c.caminho);
         ASSERT_FALSE(lido) << c.caminho;
         EXPECT_EQ(lido.error().codigo, c.codigo) << c.caminho;
         EXPECT_EQ(lido.error().texto, std::system_category().message(c.codigo));
