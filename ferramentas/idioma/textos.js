@@ -38,7 +38,8 @@ module.exports = [
   ['1280 × 800, em janela', '1280 × 800, windowed', '1280 × 800, en ventana', '1280 × 800, в окне'],
   ['1600 × 900, em janela', '1600 × 900, windowed', '1600 × 900, en ventana', '1600 × 900, в окне'],
   ['A trilha de cada lugar.', 'The soundtrack of each place.', 'La banda sonora de cada lugar.', 'Музыка каждого места.'],
-  ['Abre orvalda.example no navegador', 'Opens orvalda.example in the browser', 'Abre orvalda.example en el navegador', 'Открывает orvalda.example в браузере'],
+  // The official-site button's hint; gerar.js puts the host of the build's official site in place of "{site}".
+  ['Abre {site} no navegador', 'Opens {site} in the browser', 'Abre {site} en el navegador', 'Открывает {site} в браузере'],
   ['Ajustes', 'Settings', 'Ajustes', 'Настройки'],
   ['Alto', 'High', 'Alto', 'Высокие'],
   ['Ambiente', 'Ambience', 'Ambiente', 'Окружение'],

@@ -5,9 +5,10 @@
 #
 # copies dist/ to DESTINO (emptied first), writes DESTINO/launcher/config.js with `servidor` set
 # to ENDERECO_BASE (the same build setting the native side compiles in) and `siteOficial` set to
-# SITE_OFICIAL (default https://orvalda.example/), and copies the two fonts from node_modules
-# under the names the page asks for, with their licence as fonts/OFL.txt. Fonts are not kept in
-# the repository; run `npm ci` (scripts/instalar.sh does) before this.
+# SITE_OFICIAL (default https://orvalda.example/), writes the three dictionaries again for that
+# config.js (the hint of the official-site button names its host), and copies the two fonts from
+# node_modules under the names the page asks for, with their licence as fonts/OFL.txt. Fonts are
+# not kept in the repository; run `npm ci` (scripts/instalar.sh does) before this.
 set -euo pipefail
 
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
@@ -32,6 +33,10 @@ conferir_endereco() {
 conferir_endereco "$ENDERECO_BASE"
 conferir_endereco "$SITE_OFICIAL"
 
+if ! command -v node >/dev/null; then
+  echo "preparar.sh: falta o node (rode scripts/instalar.sh)" >&2
+  exit 1
+fi
 for pacote in m-plus-rounded-1c dela-gothic-one; do
   if [ ! -d "$FONTES/$pacote/files" ]; then
     echo "preparar.sh: falta $FONTES/$pacote (rode npm ci)" >&2
@@ -54,6 +59,7 @@ window.OV_LAUNCHER = {
   versaoPrevia: "0.3.0"
 };
 EOF
+node "$RAIZ/ferramentas/idioma/gerar.js" --destino "$DESTINO/launcher" >/dev/null
 
 mkdir -p "$DESTINO/launcher/fonts"
 declare -A SUBCONJUNTO=([latim]=latin [cirilico]=cyrillic)

@@ -2,6 +2,7 @@
 
 #include "nucleo/assinatura.hpp"
 #include "nucleo/conexao.hpp"
+#include "plataforma/leitura.hpp"
 #include "plataforma/processos.hpp"
 
 #include <fmt/format.h>
@@ -22,22 +23,6 @@ std::string texto_errno(int codigo) { return std::system_category().message(codi
 bool caractere_de_nome(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == '.';
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> ler_descritor(int fd) {
-    std::vector<std::uint8_t> bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-    std::vector<std::uint8_t> bloco(256 * 1024);
-    for (;;) {
-        const ssize_t lidos = ::read(fd, bloco.data(), bloco.size());
-        if (lidos < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(texto_errno(errno));
-        }
-        if (lidos == 0) return bytes;
-        bytes.insert(bytes.end(), bloco.begin(), bloco.begin() + lidos);
-    }
 }
 
 } // namespace
@@ -124,11 +109,10 @@ std::expected<InstaladorVerificado, MensagemErro> baixar_instalador(plataforma::
     const int fd = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::unexpected(fmt::format("não consegui ler o instalador baixado: {}", texto_errno(errno)));
     InstaladorVerificado instalador(arquivo, fd);
-    const auto bytes = ler_descritor(fd);
-    if (!bytes) return std::unexpected(fmt::format("não consegui ler o instalador baixado: {}", bytes.error()));
+    const auto conteudo = plataforma::ler_descritor_inteiro(fd);
+    if (!conteudo) return std::unexpected(fmt::format("não consegui ler o instalador baixado: {}", conteudo.error().texto));
 
-    const std::string_view conteudo(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (auto conferida = nucleo::conferir_assinatura(*chave, conteudo, *assinatura); !conferida) {
+    if (auto conferida = nucleo::conferir_assinatura(*chave, *conteudo, *assinatura); !conferida) {
         std::error_code ignorado;
         std::filesystem::remove(arquivo, ignorado);
         return std::unexpected(fmt::format("o instalador baixado não confere: {}", conferida.error()));

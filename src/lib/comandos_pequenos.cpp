@@ -4,12 +4,10 @@
 #include "nucleo/manifesto.hpp"
 #include "nucleo/registros_json.hpp"
 #include "nucleo/texto.hpp"
+#include "plataforma/leitura.hpp"
 #include "plataforma/processos.hpp"
 
 #include <fmt/format.h>
-
-#include <fstream>
-#include <iterator>
 
 namespace orvalda::lib {
 namespace {
@@ -30,12 +28,11 @@ std::expected<nucleo::ResumoManifesto, MensagemErro> versao_cliente() {
     auto pasta = resolver_pasta_cliente();
     if (!pasta) return std::unexpected(pasta.error());
 
-    std::ifstream arquivo(*pasta / "manifesto.local.json", std::ios::binary);
-    if (!arquivo) return nucleo::ResumoManifesto{};
-    const std::string texto((std::istreambuf_iterator<char>(arquivo)), std::istreambuf_iterator<char>());
-    if (arquivo.bad()) return nucleo::ResumoManifesto{};
+    // Missing, a folder, or failing half-way: all of them read as "no usable manifest".
+    const auto texto = plataforma::ler_arquivo_inteiro(*pasta / "manifesto.local.json");
+    if (!texto) return nucleo::ResumoManifesto{};
 
-    auto manifesto = nucleo::manifesto_de_json(texto);
+    auto manifesto = nucleo::manifesto_de_json(*texto);
     if (!manifesto) return nucleo::ResumoManifesto{};
     return nucleo::resumir_manifesto(*manifesto);
 }

@@ -1,12 +1,12 @@
 #include "lib/dados.hpp"
 
 #include "nucleo/texto.hpp"
+#include "plataforma/leitura.hpp"
 #include "plataforma/pastas.hpp"
 #include "plataforma/protecao.hpp"
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <span>
@@ -29,33 +29,6 @@ plataforma::ProtecaoDados protecao_do_usuario() {
     auto pasta = plataforma::pasta_configuracao_do_usuario();
     std::filesystem::path base = pasta ? *pasta : plataforma::pasta_temporaria_do_usuario();
     return plataforma::ProtecaoDados(base / kIdentificador / "protecao.chave");
-}
-
-enum class Leitura { ok, ausente, falhou };
-
-// Reads a whole file; `erro` gets the system's text on failure.
-Leitura ler_arquivo(const std::filesystem::path& caminho, std::vector<std::uint8_t>& bytes,
-                    std::string& erro) {
-    const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return Leitura::ausente;
-        erro = texto_errno(errno);
-        return Leitura::falhou;
-    }
-    std::array<std::uint8_t, 4096> bloco{};
-    for (;;) {
-        const ssize_t lidos = ::read(fd, bloco.data(), bloco.size());
-        if (lidos < 0) {
-            if (errno == EINTR) continue;
-            erro = texto_errno(errno);
-            ::close(fd);
-            return Leitura::falhou;
-        }
-        if (lidos == 0) break;
-        bytes.insert(bytes.end(), bloco.begin(), bloco.begin() + lidos);
-    }
-    ::close(fd);
-    return Leitura::ok;
 }
 
 // Creates or truncates the file and writes `bytes` in one operation.
@@ -131,18 +104,15 @@ std::expected<std::optional<std::string>, MensagemErro> sessao_ler() {
     auto arquivo = resolver_arquivo_sessao();
     if (!arquivo) return std::unexpected(arquivo.error());
 
-    std::vector<std::uint8_t> bytes;
-    std::string erro;
-    switch (ler_arquivo(*arquivo, bytes, erro)) {
-    case Leitura::ausente: return std::optional<std::string>{};
-    case Leitura::falhou: return std::unexpected(fmt::format("não foi possível ler a sessão persistida: {}", erro));
-    case Leitura::ok: break;
+    const auto lido = plataforma::ler_arquivo_inteiro(*arquivo);
+    if (!lido) {
+        if (lido.error().ausente()) return std::optional<std::string>{};
+        return std::unexpected(fmt::format("não foi possível ler a sessão persistida: {}", lido.error().texto));
     }
 
-    auto aberto = protecao_do_usuario().desproteger(bytes);
+    auto aberto = protecao_do_usuario().desproteger(como_bytes(*lido));
     const bool era_simples = !aberto.has_value();
-    const std::string guardado = era_simples ? std::string(bytes.begin(), bytes.end())
-                                             : std::string(aberto->begin(), aberto->end());
+    const std::string guardado = era_simples ? *lido : std::string(aberto->begin(), aberto->end());
     if (!nucleo::utf8_valido(guardado)) {
         return std::unexpected(fmt::format("não foi possível ler a sessão persistida: {}", kUtf8Invalido));
     }
@@ -177,12 +147,9 @@ std::expected<std::optional<std::string>, MensagemErro> idioma_ler() {
     auto pasta = pasta_dados();
     if (!pasta) return std::unexpected(pasta.error());
 
-    std::vector<std::uint8_t> bytes;
-    std::string erro;
-    if (ler_arquivo(*pasta / "idioma.txt", bytes, erro) != Leitura::ok) return std::optional<std::string>{};
-    const std::string texto(bytes.begin(), bytes.end());
-    if (!nucleo::utf8_valido(texto)) return std::optional<std::string>{};
-    const std::string codigo(nucleo::aparar_espacos(texto));
+    const auto texto = plataforma::ler_arquivo_inteiro(*pasta / "idioma.txt");
+    if (!texto || !nucleo::utf8_valido(*texto)) return std::optional<std::string>{};
+    const std::string codigo(nucleo::aparar_espacos(*texto));
     if (!idioma_valido(codigo)) return std::optional<std::string>{};
     return std::optional<std::string>(codigo);
 }

@@ -17,6 +17,7 @@
 #include "nucleo/manifesto_remoto.hpp"
 #include "nucleo/registros_json.hpp"
 #include "nucleo/texto.hpp"
+#include "plataforma/leitura.hpp"
 
 namespace orvalda::nucleo {
 
@@ -30,21 +31,6 @@ struct Descritor {
         if (fd >= 0) ::close(fd);
     }
 };
-
-// The whole file, or nothing when it cannot be read for any reason.
-std::optional<std::string> ler_inteiro(const fs::path& arquivo) {
-    Descritor d{::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (d.fd < 0) return std::nullopt;
-    std::string bytes;
-    char bloco[65536];
-    for (;;) {
-        const ssize_t n = ::read(d.fd, bloco, sizeof bloco);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return bytes;
-        bytes.append(bloco, static_cast<std::size_t>(n));
-    }
-}
 
 // Writes `bytes` whole as the file's new content. They go to a sibling first, which then
 // replaces the file in one step, so a run killed or failing while writing leaves the previous
@@ -72,7 +58,7 @@ std::expected<void, std::string> gravar_inteiro(const fs::path& arquivo, std::st
 // A server manifest generated before the last applied one is refused; a local copy that does not
 // read, or has no date, checks nothing.
 std::expected<void, MensagemErro> conferir_idade(const fs::path& pasta_cliente, const Manifesto& servidor) {
-    const auto local_bytes = ler_inteiro(pasta_cliente / ARQUIVO_MANIFESTO_LOCAL);
+    const auto local_bytes = plataforma::ler_arquivo_inteiro(pasta_cliente / ARQUIVO_MANIFESTO_LOCAL);
     if (!local_bytes) return {};
     const auto local = manifesto_de_json(*local_bytes);
     if (!local) return {};
@@ -104,7 +90,7 @@ std::expected<ResultadoAtualizacao, MensagemErro> executar(const fs::path& pasta
     if (auto r = conferir_idade(pasta_cliente, m); !r) return std::unexpected(std::move(r.error()));
 
     MapaCarimbos antigos;
-    if (const auto bytes = ler_inteiro(pasta_cliente / ARQUIVO_CARIMBOS_LOCAIS))
+    if (const auto bytes = plataforma::ler_arquivo_inteiro(pasta_cliente / ARQUIVO_CARIMBOS_LOCAIS))
         if (auto lidos = carimbos_de_json(*bytes)) antigos = std::move(*lidos);
     MapaCarimbos novos;
 

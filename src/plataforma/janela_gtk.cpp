@@ -1,6 +1,7 @@
 // The window and its event loop, the application handle, and the current window's operations.
 #include "plataforma/janela.hpp"
 #include "plataforma/janela_interno.hpp"
+#include "plataforma/leitura.hpp"
 #include "plataforma/permissoes.hpp"
 
 #include <gdk/gdkx.h>
@@ -11,8 +12,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -39,8 +38,7 @@ namespace {
 
 // The program's own arguments, as the system started it.
 std::vector<std::string> argumentos_do_processo() {
-    std::ifstream arquivo("/proc/self/cmdline", std::ios::binary);
-    const std::string tudo((std::istreambuf_iterator<char>(arquivo)), std::istreambuf_iterator<char>());
+    const std::string tudo = ler_arquivo_inteiro("/proc/self/cmdline").value_or(std::string());
     std::vector<std::string> saida;
     for (std::size_t inicio = 0; inicio < tudo.size();) {
         const std::size_t fim = tudo.find('\0', inicio);
@@ -374,6 +372,7 @@ std::expected<void, std::string> abrir(Shell& s) {
     g_object_unref(conteudo);
     g_object_unref(contexto_web);
     g_signal_connect(s.vista, "decide-policy", G_CALLBACK(ao_decidir), &s);
+    vigiar_processo_da_pagina(s);
     if (s.automacao)  // the driver ends its session by closing the view
         g_signal_connect(s.vista, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) {
                              auto& shell = *static_cast<Shell*>(d);

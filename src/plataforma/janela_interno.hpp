@@ -62,6 +62,10 @@ void registrar_protocolo(Shell& shell, WebKitWebContext* contexto_web);
 // Script bridge: the message handler in its isolated world and the two injected scripts.
 void instalar_ponte(Shell& shell, WebKitUserContentManager* conteudo);
 
+// Reloads the start page when the page's web process crashes or runs out of memory, a few times
+// in a short while at most, then leaves a plain message. Main thread, once the view exists.
+void vigiar_processo_da_pagina(Shell& shell);
+
 // Delivers an event to the current page if it is one of the application's own. Main thread.
 void entregar_evento(Shell& shell, const std::string& evento, const std::string& payload);
 

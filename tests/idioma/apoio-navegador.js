@@ -23,7 +23,8 @@ const FLAGS = {
 const SEM_AUTOMACAO = '--disable-blink-features=AutomationControlled';
 
 // Answers { url, pedidos, fechar }: `pedidos` lists the paths of "/__idioma" requests.
-async function servir() {
+// `launcher`: the folder served under /launcher/ (dist/launcher unless a test staged its own).
+async function servir(launcher = LAUNCHER) {
   const pedidos = [];
   const servidor = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
@@ -35,7 +36,7 @@ async function servir() {
     }
     let arquivo = null;
     if (url.pathname === '/launcher/pronto-idioma.js') arquivo = path.join(PAGINAS, 'pronto-idioma.js');
-    else if (url.pathname.startsWith('/launcher/')) arquivo = path.join(LAUNCHER, url.pathname.slice(10));
+    else if (url.pathname.startsWith('/launcher/')) arquivo = path.join(launcher, url.pathname.slice(10));
     else if (url.pathname.startsWith('/t/')) arquivo = path.join(PAGINAS, url.pathname.slice(3));
     if (!arquivo || arquivo.includes('..') || !fs.existsSync(arquivo)) {
       res.writeHead(404);

@@ -295,3 +295,37 @@ test('the launcher page: every text of its markup has an entry in each language'
     await p.fecharTudo();
   }
 });
+
+// The official site is a build setting, and so is the host its button's hint names: pages staged
+// for another site carry that host's entry in every dictionary. The host is the one the page
+// derives (lower case, international names in their ASCII form, the port kept).
+test('pages staged for another official site translate the hint that names it', async () => {
+  const fs = require('fs');
+  const os = require('os');
+  const path = require('path');
+  const { execFileSync } = require('child_process');
+  const pasta = fs.mkdtempSync(path.join(os.tmpdir(), 'orvalda-site-'));
+  execFileSync('bash', [path.join(__dirname, '..', '..', 'ferramentas', 'paginas', 'preparar.sh'), pasta,
+    'https://jogo.teste/', 'https://Sítio.Teste:8443/entrada'], { stdio: 'inherit' });
+  const outro = await servir(path.join(pasta, 'launcher'));
+  const host = 'xn--stio-vpa.teste:8443';
+  const esperado = {
+    pt: `Abre ${host} no navegador`,
+    en: `Opens ${host} in the browser`,
+    es: `Abre ${host} en el navegador`,
+    ru: `Открывает ${host} в браузере`,
+  };
+  try {
+    for (const [lingua, dica] of Object.entries(esperado)) {
+      const p = await abrir(browser, { armazenado: { ov_idioma: lingua } });
+      await p.goto(`${outro.url}/launcher/index.html?softgpu=1`);
+      const ler = () => p.evaluate(() => [document.documentElement.lang, document.querySelector('#siteOficial').dataset.dica]);
+      await p.waitForFunction((d) => document.querySelector('#siteOficial').dataset.dica === d, dica, { timeout: 10000 }).catch(() => {});
+      assert.deepEqual(await ler(), [{ pt: 'pt-BR' }[lingua] || lingua, dica], lingua);
+      await p.fecharTudo();
+    }
+  } finally {
+    await outro.fechar();
+    fs.rmSync(pasta, { recursive: true, force: true });
+  }
+});

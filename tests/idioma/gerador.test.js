@@ -63,3 +63,28 @@ test('code-point order differs from code-unit order above the basic plane', () =
   assert.ok('\u{1F600}' < '\uFFFD', 'plain comparison would put it first');
   assert.ok(porCodigo('a', 'ab') < 0);
 });
+
+test('the official-site hint follows the config.js beside the dictionaries', () => {
+  const os = require('os');
+  const pasta = fs.mkdtempSync(path.join(os.tmpdir(), 'orvalda-gerar-'));
+  const config = (site) => fs.writeFileSync(path.join(pasta, 'config.js'),
+    `window.OV_LAUNCHER = { servidor: "https://jogo.teste/", siteOficial: ${JSON.stringify(site)} };\n`);
+  try {
+    config('https://SITE.teste:444/pagina?x');
+    const r = rodar('--destino', pasta);
+    assert.equal(r.status, 0, r.stderr);
+    const ru = fs.readFileSync(path.join(pasta, 'idioma-ru.js'), 'utf8');
+    assert.match(ru, /^ {2}"Abre site\.teste:444 no navegador": "Открывает site\.teste:444 в браузере",$/m);
+    assert.doesNotMatch(ru, /orvalda\.example|\{site\}/);
+    assert.equal(rodar('--conferir', '--destino', pasta).status, 0);
+
+    for (const [site, motivo] of [['https://a{}b.teste/', /cannot stand in a dictionary key/], [undefined, /names no siteOficial/]]) {
+      config(site);
+      const recusa = rodar('--destino', pasta);
+      assert.equal(recusa.status, 1, String(site));
+      assert.match(recusa.stderr, motivo);
+    }
+  } finally {
+    fs.rmSync(pasta, { recursive: true, force: true });
+  }
+});

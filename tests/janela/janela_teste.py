@@ -12,6 +12,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -109,6 +110,48 @@ class Ambiente:
                                text=True, timeout=10).stdout
         return [(m.group(1), int(m.group(2)), int(m.group(3)))
                 for m in re.finditer(r'(0x[0-9a-f]+) "Orvalda": .*?(\d+)x(\d+)\+', saida)]
+
+    def processos_da_pagina(self):
+        """The pids of the program's web processes, which WebKit starts for the page."""
+        filhos = {}
+        for nome in os.listdir("/proc"):
+            if not nome.isdigit():
+                continue
+            try:
+                with open(f"/proc/{nome}/stat") as f:
+                    pai = int(f.read().rsplit(")", 1)[1].split()[1])
+                with open(f"/proc/{nome}/comm") as f:
+                    comando = f.read().strip()
+            except (OSError, ValueError, IndexError):
+                continue
+            filhos.setdefault(pai, []).append((int(nome), comando))
+        achados, pilha = [], [self.app.pid]
+        while pilha:
+            for pid, comando in filhos.get(pilha.pop(), []):
+                pilha.append(pid)
+                if comando.startswith("WebKitWebProces"):  # the kernel keeps 15 characters
+                    achados.append(pid)
+        return achados
+
+    def matar_pagina(self):
+        """Kills the page's web process, as a crash would end it; answers the pids killed."""
+        pids = esperar(self.processos_da_pagina, "the page's web process")
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        return pids
+
+    def pagina_depois_da_queda(self, descricao):
+        """A new session and what its page shows, once a page with a body has loaded; the
+        driver's session ends with the page's process, so each look needs a new one."""
+        def olhar():
+            try:
+                s = self.sessao()
+                r = s.rodar("return document.readyState === 'complete' && document.body && document.body.innerText ?"
+                            " [location.href, window.__antesDaQueda === undefined, document.body.innerText.trim()] : null")
+            except Falha:
+                return None
+            return (s, r["ok"]) if r.get("ok") else None
+        return esperar(olhar, descricao)
 
     def gerenciador(self):
         """A window manager on the display (Openbox), as a player's desktop has."""
@@ -436,6 +479,47 @@ def caso_produto_sem_automacao(amb, programas):
     r = pedir("POST", amb.base + "/session", {"capabilities": {"alwaysMatch": {}}}, 5)
     verificar("sessionId" not in r.get("value", {}), f"the product accepted a WebDriver session: {r}")
     verificar(amb.app.poll() is None, "the product ended")
+
+
+def caso_processo_da_pagina(amb, programas):
+    """A page whose web process dies comes back as a fresh start page, a few times in a short
+    while; then the window keeps a plain message, and the end of that page starts nothing."""
+    amb.iniciar(programas["app"])
+    s = amb.sessao()
+    s.pagina_pronta()
+    inicio = time.monotonic()
+    for vez in range(1, 4):
+        s.valor("window.__antesDaQueda = 1")  # goes with the page
+        mortos = amb.matar_pagina()
+        s, estado = amb.pagina_depois_da_queda(f"the page after crash {vez}")
+        verificar(estado == [ORIGEM + "/index.html", True, "página do teste"], f"after crash {vez} the window shows {estado}")
+        verificar(not set(mortos) & set(amb.processos_da_pagina()), f"crash {vez}: the killed process is still there")
+        eco = s.rodar("return await window.__ORVALDA__.core.invoke('eco', {n: arguments[0]})", vez)
+        verificar(eco == {"ok": {"n": vez}}, f"the bridge after crash {vez} gave {eco}")
+
+    amb.matar_pagina()
+    s, estado = amb.pagina_depois_da_queda("the message after the fourth crash")
+    decorrido = time.monotonic() - inicio
+    mensagem = "A página do launcher parou de funcionar várias vezes seguidas. Feche o launcher e abra de novo."
+    verificar(estado == ["about:blank", True, mensagem], f"after four crashes in {decorrido:.0f} s the window shows {estado}")
+    verificar(s.valor("return typeof window.__ORVALDA__") == "undefined", "the message page has the bridge")
+
+    # Without a driver asking for the page, nothing starts a web process again.
+    pedir("DELETE", s.url)
+    amb.matar_pagina()
+    time.sleep(3)
+    verificar(amb.processos_da_pagina() == [], f"a web process started after the message page ended: {amb.processos_da_pagina()}")
+    verificar(amb.app.poll() is None and len(amb.janelas_x()) == 1, "the window did not stay")
+
+    # The launcher's own page comes back as its start page.
+    amb.iniciar(programas["launcher"])
+    s = amb.sessao()
+    s.pagina_pronta()
+    s.valor("window.__antesDaQueda = 1")
+    amb.matar_pagina()
+    s, estado = amb.pagina_depois_da_queda("the launcher page after a crash")
+    verificar(estado[:2] == [ORIGEM + "/launcher/index.html", True], f"after a crash the launcher window shows {estado}")
+    verificar(s.valor("return document.getElementById('iniciar') !== null"), "the launcher page has no Iniciar button")
 
 
 CASOS = {nome[len("caso_"):]: f for nome, f in globals().items() if nome.startswith("caso_")}

@@ -34,6 +34,18 @@ TEST_F(VersaoCliente, SemManifestoLegivelORespostaEhOResumoVazio) {
     }
 }
 
+// A folder under the manifest's name opens like a file and fails on its first read.
+TEST_F(VersaoCliente, PastaNoLugarDoManifestoDaOResumoVazio) {
+    std::filesystem::create_directories(pasta_dados() / "cliente" / "manifesto.local.json");
+    auto resumo = versao_cliente();
+    ASSERT_TRUE(resumo) << resumo.error();
+    EXPECT_FALSE(resumo->instalado);
+    EXPECT_EQ(resumo->versao, "");
+    EXPECT_EQ(resumo->geradoEm, "");
+    EXPECT_EQ(resumo->arquivos, 0u);
+    EXPECT_TRUE(resumo->notas.empty());
+}
+
 TEST_F(VersaoCliente, ManifestoDeOutroFormatoAindaEhResumido) {
     gravar_manifesto(R"({"formato":2,"versao":"2.0","gerado_em":"ontem","nota":" nova ",)"
                      R"("arquivos":[{"caminho":"x","tamanho":1,"sha256":"?"}]})");

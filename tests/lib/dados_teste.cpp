@@ -106,6 +106,30 @@ TEST_F(Sessao, NuloApagaOArquivoESemArquivoNaoEhErro) {
     EXPECT_TRUE(std::filesystem::is_directory(arquivo()));
 }
 
+// A folder where a file should be is read like any file that fails: the answer each reader
+// owes for that, never an exception.
+TEST_F(Sessao, PastaNoLugarDoArquivoEhErroDeLeitura) {
+    std::filesystem::create_directories(arquivo());
+    auto lido = sessao_ler();
+    ASSERT_FALSE(lido);
+    EXPECT_EQ(lido.error(), "não foi possível ler a sessão persistida: Is a directory");
+}
+
+TEST_F(Sessao, PastaNoLugarDaChaveDeProtecao) {
+    std::filesystem::create_directories(raiz() / "config" / "com.orvalda.jogo" / "protecao.chave");
+    auto gravado = sessao_gravar(kToken);
+    ASSERT_FALSE(gravado);
+    EXPECT_EQ(gravado.error(), "não foi possível persistir a sessão: Is a directory");
+    EXPECT_FALSE(std::filesystem::exists(arquivo()));
+
+    // A plain token of an earlier release is still read; sealing it fails and is let go.
+    escrever(arquivo(), kToken);
+    auto lido = sessao_ler();
+    ASSERT_TRUE(lido) << lido.error();
+    EXPECT_EQ(*lido, std::optional<std::string>(kToken));
+    EXPECT_EQ(ler(arquivo()), kToken);
+}
+
 TEST_F(Sessao, PastaDeDadosQueNaoPodeSerCriada) {
     escrever(raiz() / "dados" / "com.orvalda.jogo", "um arquivo no lugar da pasta");
     auto gravado = sessao_gravar(kToken);
@@ -146,6 +170,13 @@ TEST_F(Idioma, LeituraDoArquivo) {
         ASSERT_TRUE(lido);
         EXPECT_EQ(*lido, caso.esperado) << caso.conteudo.value_or("(sem arquivo)");
     }
+}
+
+TEST_F(Idioma, PastaNoLugarDoArquivoEhComoArquivoIlegivel) {
+    std::filesystem::create_directories(pasta_dados() / "idioma.txt");
+    auto lido = idioma_ler();
+    ASSERT_TRUE(lido) << lido.error();
+    EXPECT_EQ(*lido, std::nullopt);
 }
 
 TEST_F(Idioma, GravacaoEscreveSoOsDoisBytesEDesconhecidoNaoMudaNada) {

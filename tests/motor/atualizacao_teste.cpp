@@ -224,6 +224,42 @@ TEST(Atualizacao, CarimbosQuebradosFazemConferirTudo) {
     }
 }
 
+// A folder in a state file's place reads as a file that cannot be read: no age check, no old
+// stamps. The run then fails only where it must write the manifest over that folder.
+TEST(Atualizacao, PastasNoLugarDosArquivosDeEstado) {
+    Site site;
+    const auto arquivos = cliente(4, 'r');
+    {
+        PastaTemporaria pasta;
+        site.publicar_versao(arquivos);
+        Coletor primeira;
+        ASSERT_TRUE(atualizar(site, pasta, primeira));
+        // A file changed behind the stamps' back: same size, same time. Only hashing sees it.
+        const auto quando = fs::last_write_time(pasta / "entrar/1.dat");
+        gravar(pasta / "entrar/1.dat", std::string(arquivos[1].corpo.size(), '?'));
+        fs::last_write_time(pasta / "entrar/1.dat", quando);
+        fs::remove(pasta / "carimbos.local.json");
+        fs::create_directory(pasta / "carimbos.local.json");
+        Coletor coletor;
+        const auto r = atualizar(site, pasta, coletor);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->baixados, 1u);
+        EXPECT_EQ(ler(pasta / "entrar/1.dat"), arquivos[1].corpo);
+        EXPECT_TRUE(fs::is_directory(pasta / "carimbos.local.json"));  // its write failing is let go
+    }
+    {
+        PastaTemporaria pasta;
+        fs::create_directory(pasta / "manifesto.local.json");
+        Coletor coletor;
+        const auto r = atualizar(site, pasta, coletor);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "não consegui gravar o manifesto.local.json: Is a directory");
+        EXPECT_EQ(coletor.fases(), (Fases{"manifesto", "conferindo", "baixando", "limpando", "erro"}));
+        EXPECT_EQ(ler(pasta / "entrar/1.dat"), arquivos[1].corpo);
+        EXPECT_TRUE(fs::is_directory(pasta / "manifesto.local.json"));
+    }
+}
+
 TEST(Atualizacao, FalhasTerminamComErro) {
     Site site;
     site.publicar_versao(cliente(3, 'p'));
