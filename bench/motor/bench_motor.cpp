@@ -8,18 +8,22 @@
 //             the floor only leaves out what makes ours an update step (path checks, the result
 //             channel, the slots, progress).
 //   carimbos  check of 100,000 unchanged files whose stamps match, against a stat loop on the
-//             same thread count and the same shared counter, over the same files. Both start
-//             from memory: ours from the entries and the stamp map (the reading of the stamp file
-//             is timed on its own line, it is not in the ratio), the loop from the full paths
-//             already built. Counts the files opened during our check (inotify), which must be
-//             none.
+//             same thread count and the same shared counter, over the same files. The loop
+//             makes the very system calls our check makes: one fstatat per file, relative to
+//             the client folder held open, not following a link in the name; a loop of lstat
+//             on whole paths is timed beside it for reference. Both start from memory: ours from
+//             the entries and the stamp map, the loop from the relative paths. So the ratio is
+//             what our check adds to its lookups (path checks, the stamp map, the comparisons,
+//             the result channel, the slots). Reading the stamp file comes before the check in an
+//             update; it is timed on its own line and is not in the ratio. Counts the files
+//             opened during our check (inotify), which must be none.
 //   baixar    download of 500 files (200 MiB) from the loopback HTTPS test server
 //             vs `curl --parallel --parallel-max 8`
 //
-// conferir and carimbos run in rounds, ours and the baseline's interleaved (the one that goes
-// first alternates), each run in a child process of its own and timed inside it, so neither side
-// pays for the fork; they print min/median/max of every side and the median of the per-round
-// ratios. Data lives under /tmp and is deleted at the end.
+// conferir and carimbos run in rounds, ours and the baselines interleaved (the one that goes
+// first rotates), each run in a child process of its own and timed inside it, so no side pays
+// for the fork; they print min/median/max of every side and, as "ratio:", the median of the
+// per-round ratios ours / baseline. Data lives under /tmp and is deleted at the end.
 // Usage: bench_motor [conferir|carimbos|baixar]...
 #include <fcntl.h>
 #include <spawn.h>
@@ -351,7 +355,7 @@ void bench_carimbos() {
     std::vector<Lado> lados{{"ours", [&] { return conferir_tudo(pasta.caminho, entradas, carimbos, false); }},
                             {"baseline: fstatat loop", laco_fstatat},
                             {"reference: lstat loop", laco_lstat}};
-    intercalar(11, lados);
+    intercalar(15, lados);
     std::size_t abertos = 0;
     alignas(inotify_event) char buffer[65536];
     for (ssize_t n; (n = ::read(vigia, buffer, sizeof buffer)) > 0;)
