@@ -235,11 +235,17 @@ void imprimir_linha(const char* nome, const std::vector<double>& tempos, long pi
 void imprimir_rodadas(const std::vector<Lado>& lados) {
     std::printf("  %zu interleaved rounds\n", lados[0].tempos.size());
     for (const auto& lado : lados) imprimir_linha(lado.nome, lado.tempos, lado.pico_kib);
-    std::vector<double> razoes;
-    for (std::size_t i = 0; i < lados[0].tempos.size(); ++i) razoes.push_back(lados[0].tempos[i] / lados[1].tempos[i]);
-    std::printf("  per-round ratio min %.3f, max %.3f\n", *std::min_element(razoes.begin(), razoes.end()),
-                *std::max_element(razoes.begin(), razoes.end()));
-    std::printf("ratio: %.3f (ours / baseline time, median of the rounds, lower is better)\n", mediana(razoes));
+    auto razoes = [&](const Lado& outro) {
+        std::vector<double> r;
+        for (std::size_t i = 0; i < lados[0].tempos.size(); ++i) r.push_back(lados[0].tempos[i] / outro.tempos[i]);
+        return r;
+    };
+    for (std::size_t k = 2; k < lados.size(); ++k)
+        std::printf("  ours / %s: median %.3f\n", lados[k].nome, mediana(razoes(lados[k])));
+    const auto r = razoes(lados[1]);
+    std::printf("  per-round ratio min %.3f, max %.3f\n", *std::min_element(r.begin(), r.end()),
+                *std::max_element(r.begin(), r.end()));
+    std::printf("ratio: %.3f (ours / baseline time, median of the rounds, lower is better)\n", mediana(r));
 }
 
 // The threads that our check starts for n files on this machine; the baselines use as many.
