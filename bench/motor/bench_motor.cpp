@@ -1,15 +1,30 @@
 // Benchmarks of the update engine's parallel phases, each against a baseline run in the same
-// process tree on the same data:
+// process tree on the same data, with the same number of threads as ours:
 //
-//   conferir  full check of 2,000 files (1 GiB, no stamps, warm cache)
-//             vs `openssl dgst -sha256` over the same files in 8 parallel processes
-//   carimbos  check of 100,000 unchanged files with valid stamps vs a plain stat loop; counts the
-//             files opened during the check (inotify), which must be none
+//   conferir  full check of 2,000 files (1 GiB, no stamps, warm cache) against a floor written
+//             here: as many threads as the check starts, each taking the next file from one
+//             shared atomic counter, reading it through a 256 KiB buffer into libcrypto's SHA-256
+//             and comparing the digest. Same hash code, same read size, same work distribution;
+//             the floor only leaves out what makes ours an update step (path checks, the result
+//             channel, the slots, progress).
+//   carimbos  check of 100,000 unchanged files whose stamps match, against a stat loop on the
+//             same thread count and the same shared counter, over the same files. The loop
+//             makes the very system calls our check makes: one fstatat per file, relative to
+//             the client folder held open, not following a link in the name; a loop of lstat
+//             on whole paths is timed beside it for reference. Both start from memory: ours from
+//             the entries and the stamp map, the loop from the relative paths. So the ratio is
+//             what our check adds to its lookups (path checks, the stamp map, the comparisons,
+//             the result channel, the slots). Reading the stamp file comes before the check in an
+//             update; it is timed on its own line and is not in the ratio. Counts the files
+//             opened during our check (inotify), which must be none.
 //   baixar    download of 500 files (200 MiB) from the loopback HTTPS test server
-//             vs `curl --parallel --parallel-max 8` (only when built with the test fixtures)
+//             vs `curl --parallel --parallel-max 8`
 //
-// Every measured run is a child process (best of 3), so its peak memory is its own. Data lives
-// under /tmp and is deleted at the end. Usage: bench_motor [conferir|carimbos|baixar]...
+// conferir and carimbos run in rounds, ours and the baselines interleaved (the one that goes
+// first rotates), each run in a child process of its own and timed inside it, so no side pays
+// for the fork; they print min/median/max of every side and, as "ratio:", the median of the
+// per-round ratios ours / baseline. Data lives under /tmp and is deleted at the end.
+// Usage: bench_motor [conferir|carimbos|baixar]...
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -19,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,12 +43,14 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <openssl/evp.h>
 
 #include "nucleo/conferencia.hpp"
 #include "nucleo/hex.hpp"
+#include "nucleo/registros_json.hpp"
 
 #ifdef ORVALDA_BENCH_DOWNLOAD
 #include "apoio/servidor_https.hpp"
@@ -151,27 +169,150 @@ void imprimir(const char* nome, const Medida& nos, const Medida& base, const cha
     std::printf("ratio: %.3f\n", nos.segundos / base.segundos);
 }
 
+// One run in a child process of its own: the time that `corpo` takes, measured inside the child
+// (the fork and the exit are left out), and the child's peak resident memory.
+Medida rodar_em_filho(const std::function<int()>& corpo) {
+    int canal[2];
+    if (::pipe(canal) != 0) std::exit(1);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(canal[0]);
+        const auto inicio = std::chrono::steady_clock::now();
+        const int codigo = corpo();
+        const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+        (void)!::write(canal[1], &segundos, sizeof segundos);
+        _exit(codigo);
+    }
+    ::close(canal[1]);
+    double segundos = -1;
+    const bool leu = ::read(canal[0], &segundos, sizeof segundos) == static_cast<ssize_t>(sizeof segundos);
+    ::close(canal[0]);
+    int status = 0;
+    rusage uso{};
+    ::wait4(pid, &status, 0, &uso);
+    if (!leu || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "a measured run failed (status %d)\n", status);
+        std::exit(1);
+    }
+    return {segundos, uso.ru_maxrss};
+}
+
+// One side of a comparison: what it runs and the time of each round.
+struct Lado {
+    const char* nome;
+    std::function<int()> corpo;
+    std::vector<double> tempos{};
+    long pico_kib = 0;
+};
+
+// `quantas` rounds of one run of every side; the side that goes first rotates from round to round.
+void intercalar(int quantas, std::vector<Lado>& lados) {
+    for (int i = 0; i < quantas; ++i)
+        for (std::size_t k = 0; k < lados.size(); ++k) {
+            Lado& lado = lados[(k + static_cast<std::size_t>(i)) % lados.size()];
+            const Medida m = rodar_em_filho(lado.corpo);
+            lado.tempos.push_back(m.segundos);
+            lado.pico_kib = std::max(lado.pico_kib, m.pico_kib);
+        }
+}
+
+double mediana(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+void imprimir_linha(const char* nome, const std::vector<double>& tempos, long pico_kib) {
+    std::printf("  %-30s min %8.2f  median %8.2f  max %8.2f ms", nome,
+                *std::min_element(tempos.begin(), tempos.end()) * 1e3, mediana(tempos) * 1e3,
+                *std::max_element(tempos.begin(), tempos.end()) * 1e3);
+    if (pico_kib > 0) std::printf("  (peak %ld KiB)", pico_kib);
+    std::printf("\n");
+}
+
+// Every side's figures; the ratio compares the first side (ours) with the second (the baseline),
+// round by round, and gives the median of those ratios. Further sides are for reference.
+void imprimir_rodadas(const std::vector<Lado>& lados) {
+    std::printf("  %zu interleaved rounds\n", lados[0].tempos.size());
+    for (const auto& lado : lados) imprimir_linha(lado.nome, lado.tempos, lado.pico_kib);
+    auto razoes = [&](const Lado& outro) {
+        std::vector<double> r;
+        for (std::size_t i = 0; i < lados[0].tempos.size(); ++i) r.push_back(lados[0].tempos[i] / outro.tempos[i]);
+        return r;
+    };
+    for (std::size_t k = 2; k < lados.size(); ++k)
+        std::printf("  ours / %s: median %.3f\n", lados[k].nome, mediana(razoes(lados[k])));
+    const auto r = razoes(lados[1]);
+    std::printf("  per-round ratio min %.3f, max %.3f\n", *std::min_element(r.begin(), r.end()),
+                *std::max_element(r.begin(), r.end()));
+    std::printf("ratio: %.3f (ours / baseline time, median of the rounds, lower is better)\n", mediana(r));
+}
+
+// The threads that our check starts for n files on this machine; the baselines use as many.
+unsigned nossos_trabalhadores(std::size_t n) { return trabalhadores_conferencia(n, std::thread::hardware_concurrency()); }
+
+// Runs `corpo(i)` for i = 0 .. n-1 on w threads that take the next i from one shared counter,
+// as the check's workers do. Returns the number of calls that returned false.
+template <class Corpo>
+int em_paralelo(std::size_t n, unsigned w, Corpo corpo) {
+    std::atomic<std::size_t> proximo{0};
+    std::atomic<int> ruins{0};
+    std::vector<std::thread> threads;
+    for (unsigned k = 0; k < w; ++k)
+        threads.emplace_back([&] {
+            int meus = 0;
+            for (std::size_t i; (i = proximo.fetch_add(1, std::memory_order_relaxed)) < n;) meus += !corpo(i);
+            ruins.fetch_add(meus);
+        });
+    for (auto& t : threads) t.join();
+    return ruins.load();
+}
+
+// The floor of a full check: open, read through one 256 KiB buffer into SHA-256, compare.
+bool resumo_confere(const std::string& caminho, const std::string& esperado, unsigned char* buffer) {
+    const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    for (ssize_t lidos; (lidos = ::read(fd, buffer, 262144)) > 0;)
+        EVP_DigestUpdate(ctx, buffer, static_cast<std::size_t>(lidos));
+    unsigned char resumo[32];
+    unsigned int tamanho = 0;
+    EVP_DigestFinal_ex(ctx, resumo, &tamanho);
+    EVP_MD_CTX_free(ctx);
+    ::close(fd);
+    return para_hex(std::span<const unsigned char>(resumo, tamanho)) == esperado;
+}
+
 void bench_conferir() {
     PastaBench pasta;
     std::printf("== full check of 2000 files, 1 GiB, no stamps\n");
     const auto entradas = gerar_cliente(pasta.caminho, 2000, 1ull << 30);
-    {
-        std::ofstream lista(pasta.caminho / "lista");
-        for (const auto& e : entradas) lista << (pasta.caminho / e.caminho).string() << '\0';
-    }
-    const std::string openssl = "xargs -0 -P 8 -n 250 openssl dgst -sha256 < " + (pasta.caminho / "lista").string() +
-                                " > /dev/null";
-    executar(openssl);  // warm the cache
-    const Medida base = melhor_de_3([&] { return executar(openssl); });
-    const Medida nos = melhor_de_3([&] { return conferir_tudo(pasta.caminho, entradas, {}, false); });
-    imprimir("conferir", nos, base, "openssl dgst x8");
+    std::vector<std::string> caminhos;
+    for (const auto& e : entradas) caminhos.push_back((pasta.caminho / e.caminho).string());
+    const unsigned w = nossos_trabalhadores(entradas.size());
+    auto piso = [&] {
+        return em_paralelo(caminhos.size(), w, [&](std::size_t i) {
+            thread_local const auto buffer = std::make_unique<unsigned char[]>(262144);
+            return resumo_confere(caminhos[i], entradas[i].sha256, buffer.get());
+        });
+    };
+    rodar_em_filho(piso);  // warm the cache
+    std::vector<Lado> lados{{"ours", [&] { return conferir_tudo(pasta.caminho, entradas, {}, false); }},
+                            {"baseline: SHA-256 floor", piso}};
+    intercalar(7, lados);
+    std::printf("conferir (%u threads each):\n", w);
+    imprimir_rodadas(lados);
 
     // Peak memory must not follow the size of the files: 8 files of 128 MiB, same total.
     PastaBench grandes;
     const auto poucas = gerar_cliente(grandes.caminho, 8, 1ull << 30);
-    const Medida grande = melhor_de_3([&] { return conferir_tudo(grandes.caminho, poucas, {}, false); });
-    std::printf("peak memory: %ld KiB over files of ~512 KiB, %ld KiB over files of ~128 MiB\n", nos.pico_kib,
-                grande.pico_kib);
+    long pico_grandes = 0;
+    for (int i = 0; i < 3; ++i)
+        pico_grandes = std::max(
+            pico_grandes, rodar_em_filho([&] { return conferir_tudo(grandes.caminho, poucas, {}, false); }).pico_kib);
+    std::printf("peak memory: %ld KiB over files of ~512 KiB, %ld KiB over files of ~128 MiB\n", lados[0].pico_kib,
+                pico_grandes);
 }
 
 void bench_carimbos() {
@@ -193,26 +334,54 @@ void bench_carimbos() {
         carimbos[caminho] = {conteudo.size(), nanossegundos_desde_1970(info.st_mtim.tv_sec, info.st_mtim.tv_nsec), sha};
         caminhos.push_back(completo.string());
     }
-    const Medida base = melhor_de_3([&] {
-        struct stat info {};
-        int ruins = 0;
-        for (const auto& c : caminhos) ruins += ::stat(c.c_str(), &info) != 0;
+    const unsigned w = nossos_trabalhadores(entradas.size());
+    // The baseline makes the very calls ours makes: one lookup per file relative to the client
+    // folder, held open, not following a link in the name.
+    auto laco_fstatat = [&] {
+        const int raiz = ::open(pasta.caminho.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int ruins = em_paralelo(entradas.size(), w, [&](std::size_t i) {
+            struct stat info {};
+            return ::fstatat(raiz, entradas[i].caminho.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        });
+        ::close(raiz);
         return ruins;
-    });
+    };
+    // For reference: the same loop with whole paths, as a plain shell-style stat loop does it.
+    auto laco_lstat = [&] {
+        return em_paralelo(caminhos.size(), w, [&](std::size_t i) {
+            struct stat info {};
+            return ::lstat(caminhos[i].c_str(), &info) == 0;
+        });
+    };
 
     // Every open of a file in these folders is seen by inotify.
     const int vigia = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     for (std::size_t d = 0; d < 200; ++d)
         inotify_add_watch(vigia, (pasta.caminho / ("prototipo/d" + std::to_string(d))).c_str(), IN_OPEN);
-    const Medida nos = melhor_de_3([&] { return conferir_tudo(pasta.caminho, entradas, carimbos, false); });
+    std::vector<Lado> lados{{"ours", [&] { return conferir_tudo(pasta.caminho, entradas, carimbos, false); }},
+                            {"baseline: fstatat loop", laco_fstatat},
+                            {"reference: lstat loop", laco_lstat}};
+    intercalar(15, lados);
     std::size_t abertos = 0;
     alignas(inotify_event) char buffer[65536];
     for (ssize_t n; (n = ::read(vigia, buffer, sizeof buffer)) > 0;)
         for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
             ++abertos;
     ::close(vigia);
-    imprimir("carimbos", nos, base, "stat loop");
+    std::printf("carimbos (%u threads each):\n", w);
+    imprimir_rodadas(lados);
     std::printf("files opened during the stamp check: %zu\n", abertos);
+
+    // Reading the stamp file comes before the check in an update; timed here apart, not in the ratio.
+    const std::string json = carimbos_para_json(carimbos);
+    std::vector<double> leituras;
+    for (int i = 0; i < 5; ++i)
+        leituras.push_back(rodar_em_filho([&] {
+                               auto lidos = carimbos_de_json(json);
+                               return lidos && lidos->size() == carimbos.size() ? 0 : 1;
+                           }).segundos);
+    std::printf("reading the stamp file (%.1f MB, not in the ratio):\n", json.size() / 1e6);
+    imprimir_linha("carimbos_de_json", leituras, 0);
 }
 
 #ifdef ORVALDA_BENCH_DOWNLOAD

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -44,8 +45,20 @@ struct Resumidor {
     ~Resumidor() { EVP_MD_CTX_free(ctx); }
 };
 
+// Where one local file lies: `relativo` under the folder descriptor `pasta` (AT_FDCWD when
+// `relativo` is the whole path), and how messages name it.
+struct Local {
+    int pasta = AT_FDCWD;
+    const char* relativo = nullptr;
+    const std::filesystem::path* raiz = nullptr;  // the client folder; null when `relativo` is whole
+
+    std::string nome() const {
+        return raiz == nullptr ? std::string(relativo) : (*raiz / std::string_view(relativo)).string();
+    }
+};
+
 // SHA-256 of an open file read to its end, as lower-case hexadecimal text.
-std::expected<std::string, MensagemErro> resumir_arquivo(int fd, const std::filesystem::path& caminho) {
+std::expected<std::string, MensagemErro> resumir_arquivo(int fd, const Local& local) {
     Resumidor resumidor;
     if (resumidor.ctx == nullptr || EVP_DigestInit_ex(resumidor.ctx, EVP_sha256(), nullptr) != 1)
         throw InvarianteQuebrada("SHA-256 indisponível na libcrypto");
@@ -54,7 +67,8 @@ std::expected<std::string, MensagemErro> resumir_arquivo(int fd, const std::file
         const ssize_t lidos = ::read(fd, buffer.get(), TAMANHO_BUFFER);
         if (lidos < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(fmt::format("erro lendo {}: {}", caminho.string(), texto_do_erro(errno)));
+            const int numero = errno;
+            return std::unexpected(fmt::format("erro lendo {}: {}", local.nome(), texto_do_erro(numero)));
         }
         if (lidos == 0) break;
         EVP_DigestUpdate(resumidor.ctx, buffer.get(), static_cast<std::size_t>(lidos));
@@ -65,32 +79,138 @@ std::expected<std::string, MensagemErro> resumir_arquivo(int fd, const std::file
     return para_hex(std::span<const unsigned char>(resumo, tamanho));
 }
 
+// The size and time of a file that its metadata alone does not settle: it must be hashed.
+struct Metadados {
+    std::uint64_t tamanho = 0;
+    std::uint64_t mtime = 0;
+};
+
+// What needs no reading of the file: its metadata, not following a link in the name (no link is
+// ever taken for the file, whatever it points at, and nothing but a regular file is ever
+// opened), then the old stamp.
+std::expected<std::variant<ResultadoConferencia, Metadados>, MensagemErro> olhar(const Entrada& entrada,
+                                                                                 const Carimbo* antigo,
+                                                                                 const Local& local) {
+    struct stat info {};
+    if (::fstatat(local.pasta, local.relativo, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return ResultadoConferencia{.precisa_baixar = true};
+        const int numero = errno;
+        return std::unexpected(fmt::format("não consegui ler {}: {}", local.nome(), texto_do_erro(numero)));
+    }
+    if (!S_ISREG(info.st_mode)) return ResultadoConferencia{.precisa_baixar = true};
+    const auto tamanho = static_cast<std::uint64_t>(info.st_size);
+    if (tamanho != entrada.tamanho) return ResultadoConferencia{.precisa_baixar = true};
+    const std::uint64_t mtime = nanossegundos_desde_1970(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+
+    if (antigo != nullptr && mtime != 0 && antigo->mtime == mtime && antigo->tamanho == tamanho &&
+        mesmo_resumo(antigo->sha256, entrada.sha256))
+        return ResultadoConferencia{.precisa_baixar = false};
+    return Metadados{.tamanho = tamanho, .mtime = mtime};
+}
+
+// The digest of a file that `olhar` could not settle, against the entry's.
+std::expected<ResultadoConferencia, MensagemErro> resumir(const Entrada& entrada, const Metadados& meta,
+                                                          const Local& local) {
+    Descritor arquivo{::openat(local.pasta, local.relativo, O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+    if (arquivo.fd < 0) {
+        const int numero = errno;
+        return std::unexpected(
+            fmt::format("não consegui abrir {} para conferir: {}", local.nome(), texto_do_erro(numero)));
+    }
+    auto resumo = resumir_arquivo(arquivo.fd, local);
+    if (!resumo) return std::unexpected(std::move(resumo.error()));
+    if (!mesmo_resumo(*resumo, entrada.sha256)) return ResultadoConferencia{.precisa_baixar = true};
+    return ResultadoConferencia{
+        .precisa_baixar = false,
+        .carimbo = Carimbo{.tamanho = meta.tamanho, .mtime = meta.mtime, .sha256 = std::move(*resumo)}};
+}
+
+std::expected<ResultadoConferencia, MensagemErro> conferir_em(const Entrada& entrada, const Carimbo* antigo,
+                                                              const Local& local) {
+    auto olhada = olhar(entrada, antigo, local);
+    if (!olhada) return std::unexpected(std::move(olhada.error()));
+    if (auto* pronto = std::get_if<ResultadoConferencia>(&*olhada)) return std::move(*pronto);
+    return resumir(entrada, std::get<Metadados>(*olhada), local);
+}
+
 // What a worker sends for entry `indice`.
 struct Desfecho {
     std::size_t indice = 0;
     std::expected<ResultadoConferencia, MensagemErro> resultado;
 };
 
+// Outcomes travel in small batches: an unchanged file is settled in a few microseconds, less than
+// one message through the channel would cost. A batch goes out when full, before a file is
+// hashed, right after a hashed file or a failure, and when the worker ends.
+using Lote = std::vector<Desfecho>;
+constexpr std::size_t TAMANHO_LOTE = 32;
+
+// The client folder held open for the lookups of one check, so each one walks only the path
+// below it; AT_FDCWD (whole paths) when it cannot be opened.
+struct PastaAberta {
+    int fd = AT_FDCWD;
+    explicit PastaAberta(const std::filesystem::path& pasta) {
+        const int aberta = ::open(pasta.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (aberta >= 0) fd = aberta;
+    }
+    ~PastaAberta() {
+        if (fd >= 0) ::close(fd);
+    }
+    PastaAberta(const PastaAberta&) = delete;
+    PastaAberta& operator=(const PastaAberta&) = delete;
+};
+
 struct Compartilhado {
     std::span<const Entrada> entradas;
     const MapaCarimbos& antigos;
     const std::filesystem::path& pasta_cliente;
-    std::atomic<std::size_t> proximo{0};
-    std::atomic<bool> parar{false};
+    int pasta = AT_FDCWD;
+    // Each on a cache line of its own: every worker takes the next index for every file, so the
+    // line that holds it moves from core to core all the time, and the fields read beside it
+    // would go with it.
+    alignas(64) std::atomic<std::size_t> proximo{0};
+    alignas(64) std::atomic<bool> parar{false};
 };
 
-void trabalhador_conferir(Compartilhado& c, Canal<Desfecho>::Remetente& remetente) {
+void trabalhador_conferir(Compartilhado& c, Canal<Lote>::Remetente& remetente) {
+    Lote lote;
+    lote.reserve(TAMANHO_LOTE);
+    auto despachar = [&] {  // false when the receiver is gone
+        if (lote.empty()) return true;
+        if (!remetente.enviar(std::exchange(lote, {}))) return false;
+        lote.reserve(TAMANHO_LOTE);
+        return true;
+    };
+    std::string inteiro;  // the whole path, when the client folder is not held open
     for (;;) {
-        if (c.parar.load(std::memory_order_relaxed)) return;
+        if (c.parar.load(std::memory_order_relaxed)) break;
         const std::size_t i = c.proximo.fetch_add(1, std::memory_order_relaxed);
-        if (i >= c.entradas.size()) return;
+        if (i >= c.entradas.size()) break;
         const Entrada& entrada = c.entradas[i];
-        const auto relativo = validar_caminho(entrada.caminho);
-        if (!relativo) throw InvarianteQuebrada(fmt::format("caminho já validado recusado: {}", entrada.caminho));
+        // A valid manifest path is, on this platform, already the file's path below the folder.
+        if (!caminho_valido(entrada.caminho))
+            throw InvarianteQuebrada(fmt::format("caminho já validado recusado: {}", entrada.caminho));
         const auto antigo = c.antigos.find(entrada.caminho);
         const Carimbo* carimbo = antigo == c.antigos.end() ? nullptr : &antigo->second;
-        if (!remetente.enviar({i, conferir_arquivo(entrada, carimbo, c.pasta_cliente / *relativo)})) return;
+        Local local{.pasta = c.pasta, .relativo = entrada.caminho.c_str(), .raiz = &c.pasta_cliente};
+        if (c.pasta == AT_FDCWD) {
+            inteiro = (c.pasta_cliente / entrada.caminho).string();
+            local = Local{.relativo = inteiro.c_str()};
+        }
+
+        auto olhada = olhar(entrada, carimbo, local);
+        if (!olhada) {
+            lote.push_back({i, std::unexpected(std::move(olhada.error()))});
+        } else if (auto* pronto = std::get_if<ResultadoConferencia>(&*olhada)) {
+            lote.push_back({i, std::move(*pronto)});
+            if (lote.size() < TAMANHO_LOTE) continue;
+        } else {
+            if (!despachar()) return;
+            lote.push_back({i, resumir(entrada, std::get<Metadados>(*olhada), local)});
+        }
+        if (!despachar()) return;
     }
+    (void)despachar();
 }
 
 } // namespace
@@ -111,6 +231,7 @@ std::uint64_t nanossegundos_desde_1970(std::int64_t segundos, std::int64_t nanos
 
 bool mesmo_resumo(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
+    if (a == b) return true;
     auto minuscula = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (std::size_t i = 0; i < a.size(); ++i)
         if (minuscula(a[i]) != minuscula(b[i])) return false;
@@ -120,31 +241,7 @@ bool mesmo_resumo(std::string_view a, std::string_view b) {
 std::expected<ResultadoConferencia, MensagemErro> conferir_arquivo(const Entrada& entrada,
                                                                    const Carimbo* antigo,
                                                                    const std::filesystem::path& caminho) {
-    // lstat: a link in a listed name is never taken for the file, whatever it points at, and
-    // nothing but a regular file (no folder, pipe or device) is ever opened.
-    struct stat info {};
-    if (::lstat(caminho.c_str(), &info) != 0) {
-        if (errno == ENOENT) return ResultadoConferencia{.precisa_baixar = true};
-        return std::unexpected(fmt::format("não consegui ler {}: {}", caminho.string(), texto_do_erro(errno)));
-    }
-    if (!S_ISREG(info.st_mode)) return ResultadoConferencia{.precisa_baixar = true};
-    const auto tamanho = static_cast<std::uint64_t>(info.st_size);
-    if (tamanho != entrada.tamanho) return ResultadoConferencia{.precisa_baixar = true};
-    const std::uint64_t mtime = nanossegundos_desde_1970(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
-
-    if (antigo != nullptr && mtime != 0 && antigo->mtime == mtime && antigo->tamanho == tamanho &&
-        mesmo_resumo(antigo->sha256, entrada.sha256))
-        return ResultadoConferencia{.precisa_baixar = false};
-
-    Descritor arquivo{::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
-    if (arquivo.fd < 0)
-        return std::unexpected(
-            fmt::format("não consegui abrir {} para conferir: {}", caminho.string(), texto_do_erro(errno)));
-    auto resumo = resumir_arquivo(arquivo.fd, caminho);
-    if (!resumo) return std::unexpected(std::move(resumo.error()));
-    if (!mesmo_resumo(*resumo, entrada.sha256)) return ResultadoConferencia{.precisa_baixar = true};
-    return ResultadoConferencia{.precisa_baixar = false,
-                                .carimbo = Carimbo{.tamanho = tamanho, .mtime = mtime, .sha256 = std::move(*resumo)}};
+    return conferir_em(entrada, antigo, Local{.relativo = caminho.c_str()});
 }
 
 std::expected<void, MensagemErro> conferir_em_paralelo(std::span<const Entrada> entradas,
@@ -154,26 +251,29 @@ std::expected<void, MensagemErro> conferir_em_paralelo(std::span<const Entrada> 
                                                        const SaidaProgresso& saida) {
     const std::size_t n = entradas.size();
     if (n == 0 || vagas.size() != n) throw InvarianteQuebrada("conferência sem entradas ou com vagas erradas");
-    Compartilhado c{.entradas = entradas, .antigos = antigos, .pasta_cliente = pasta_cliente};
+    const PastaAberta pasta(pasta_cliente);
+    Compartilhado c{.entradas = entradas, .antigos = antigos, .pasta_cliente = pasta_cliente, .pasta = pasta.fd};
     const unsigned w = trabalhadores_conferencia(n, std::thread::hardware_concurrency());
 
-    auto [remetente, receptor] = Canal<Desfecho>::criar();
+    auto [remetente, receptor] = Canal<Lote>::criar();
     Equipe equipe(c.parar);
     equipe.iniciar(w, [&c, remetente](unsigned) mutable { trabalhador_conferir(c, remetente); });
     remetente.soltar();
 
     std::uint64_t recebidos = 0;
     std::optional<MensagemErro> primeira_falha;
-    while (auto desfecho = receptor.receber()) {
-        ++recebidos;
-        if (!desfecho->resultado) {
-            c.parar.store(true, std::memory_order_relaxed);
-            if (!primeira_falha) primeira_falha = std::move(desfecho->resultado.error());
-            continue;
+    while (auto lote = receptor.receber()) {
+        for (auto& desfecho : *lote) {
+            ++recebidos;
+            if (!desfecho.resultado) {
+                c.parar.store(true, std::memory_order_relaxed);
+                if (!primeira_falha) primeira_falha = std::move(desfecho.resultado.error());
+                continue;
+            }
+            vagas[desfecho.indice] = std::move(*desfecho.resultado);
+            if (!primeira_falha && (recebidos % LOTE_PROGRESSO == 0 || recebidos == n))
+                saida(progresso::Conferindo{.total = n, .feitos = recebidos});
         }
-        vagas[desfecho->indice] = std::move(*desfecho->resultado);
-        if (!primeira_falha && (recebidos % LOTE_PROGRESSO == 0 || recebidos == n))
-            saida(progresso::Conferindo{.total = n, .feitos = recebidos});
     }
     equipe.juntar();
     if (primeira_falha) return std::unexpected(std::move(*primeira_falha));

@@ -147,6 +147,9 @@ std::expected<Manifesto, MensagemErro> ler_manifesto(std::string_view bytes, Obs
 std::expected<MapaCarimbos, MensagemErro> carimbos_de_json(std::string_view bytes) {
     json::Leitor leitor(bytes);
     MapaCarimbos mapa;
+    // A stamp as the launcher writes it takes more than 100 bytes: room for every stamp at once,
+    // without the rehashes of a map that grows one stamp at a time.
+    mapa.reserve(bytes.size() / 100);
     const bool ok = leitor.ler_mapa("a map", [&](std::string_view caminho, json::Leitor& l) {
         Carimbo c;
         if (!carimbo_de_json(l, c)) return false;

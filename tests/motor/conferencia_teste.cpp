@@ -194,6 +194,78 @@ TEST(Conferencia, ResultadosNaOrdemDasEntradas) {
     }
 }
 
+// The workers look each file up below the client folder; what they see there must be what
+// conferir_arquivo sees for the whole path.
+TEST(Conferencia, CadaTipoDeArquivoNaConferenciaInteira) {
+    PastaTemporaria pasta;
+    const std::string conteudo = "conteudo";
+    const std::string certo = sha256_de(conteudo);
+    gravar(pasta / "alvo.bin", conteudo);
+    struct Caso { const char* caminho; int preparo; bool precisa_baixar; bool carimbado; };
+    // preparo: 0 right file, 1 absent, 2 folder, 3 link to a right file, 4 pipe, 5 link to the
+    // folder above a right file, 6 right file with a matching stamp, 7 wrong content
+    const Caso casos[] = {
+        {"entrar/certo.bin", 0, false, true},      {"entrar/ausente.bin", 1, true, false},
+        {"entrar/pasta.bin", 2, true, false},      {"entrar/link.bin", 3, true, false},
+        {"entrar/cano.bin", 4, true, false},       {"prototipo/via/certo.bin", 5, false, true},
+        {"prototipo/carimbado.bin", 6, false, false}, {"prototipo/errado.bin", 7, true, false},
+    };
+    std::vector<Entrada> entradas;
+    MapaCarimbos antigos;
+    for (const auto& c : casos) {
+        const auto arquivo = pasta / c.caminho;
+        std::filesystem::create_directories(arquivo.parent_path());
+        if (c.preparo == 0 || c.preparo == 6) gravar(arquivo, conteudo);
+        if (c.preparo == 2) std::filesystem::create_directory(arquivo);
+        if (c.preparo == 3) std::filesystem::create_symlink(pasta / "alvo.bin", arquivo);
+        if (c.preparo == 4) {
+            ASSERT_EQ(::mkfifo(arquivo.c_str(), 0644), 0);
+        }
+        if (c.preparo == 5) {
+            // A link among the folders of a listed name is followed, as for any path.
+            gravar(pasta / "real/certo.bin", conteudo);
+            std::filesystem::remove_all(arquivo.parent_path());
+            std::filesystem::create_directory_symlink(pasta / "real", arquivo.parent_path());
+        }
+        if (c.preparo == 6) antigos[c.caminho] = Carimbo{conteudo.size(), mtime_de(arquivo), certo};
+        if (c.preparo == 7) gravar(arquivo, "conteudX");
+        entradas.push_back({c.caminho, conteudo.size(), certo});
+    }
+    VagasConferencia vagas(entradas.size());
+    Coletor coletor;
+    ASSERT_TRUE(conferir_em_paralelo(entradas, antigos, pasta.caminho(), vagas, coletor.saida()));
+    for (std::size_t i = 0; i < entradas.size(); ++i) {
+        SCOPED_TRACE(casos[i].caminho);
+        ASSERT_TRUE(vagas[i]);
+        EXPECT_EQ(vagas[i]->precisa_baixar, casos[i].precisa_baixar);
+        EXPECT_EQ(vagas[i]->carimbo.has_value(), casos[i].carimbado);
+        const auto antigo = antigos.find(casos[i].caminho);
+        const auto sozinho = conferir_arquivo(entradas[i], antigo == antigos.end() ? nullptr : &antigo->second,
+                                              pasta / casos[i].caminho);
+        ASSERT_TRUE(sozinho);
+        EXPECT_EQ(sozinho->precisa_baixar, casos[i].precisa_baixar);
+        EXPECT_EQ(sozinho->carimbo.has_value(), casos[i].carimbado);
+    }
+}
+
+// A client folder that is not there yet: every file must be downloaded; one whose path runs
+// through a regular file fails on the first lookup, naming the whole path.
+TEST(Conferencia, PastaDoClienteAusenteOuArquivo) {
+    PastaTemporaria pasta;
+    const auto entradas = entradas_ausentes(50);
+    VagasConferencia vagas(entradas.size());
+    Coletor coletor;
+    ASSERT_TRUE(conferir_em_paralelo(entradas, {}, pasta / "ainda/nao/existe", vagas, coletor.saida()));
+    for (const auto& v : vagas) EXPECT_TRUE(v && v->precisa_baixar);
+
+    gravar(pasta / "cliente", "sou um arquivo");
+    VagasConferencia outras(entradas.size());
+    const auto r = conferir_em_paralelo(entradas, {}, pasta / "cliente", outras, coletor.saida());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("não consegui ler " + (pasta / "cliente/entrar/f").string())) << r.error();
+    EXPECT_TRUE(r.error().ends_with(": Not a directory")) << r.error();
+}
+
 TEST(Conferencia, PrimeiraFalhaEncerraOProgresso) {
     PastaTemporaria pasta;
     auto entradas = entradas_ausentes(45);
