@@ -290,9 +290,9 @@ struct ServidorHttp::Interno {
     void enfileirar(Requisicao requisicao);
 };
 
-// A connection's own state is touched only on its strand (reading, the deadline check, the
-// hand-back after an answer) or, while one of its requests is being answered, by that answering
-// thread alone (the writes).
+// A connection's own state is touched only on its strand (reading, the deadline check, closing)
+// or, while one of its requests is being answered, by that answering thread alone (the writes,
+// then the start of the next read).
 class Conexao final : public Saida, public std::enable_shared_from_this<Conexao> {
 public:
     Conexao(ServidorHttp::Interno& servidor, tcp::socket socket)
@@ -311,6 +311,7 @@ public:
     // On the strand: closes the connection when its request is overdue, or when the server stops.
     void conferir_prazo(std::chrono::steady_clock::time_point agora) {
         asio::post(vez_, [self = shared_from_this(), agora] {
+            std::lock_guard trava(self->mutex_leitura_);
             if (self->lendo_ && (agora >= self->prazo_ || self->servidor_.parado_leitura)) {
                 boost::system::error_code ec;
                 self->socket_.close(ec);
@@ -323,16 +324,23 @@ public:
                                   servidor_.opcoes.espera_envio);
     }
 
-    // The answering thread hands the connection back for its next request.
+    // The answering thread hands the connection back for its next request. It starts the next
+    // read itself, without a trip through the reading context: usually the peer has not sent
+    // it yet, so the read just waits in the reactor.
     void concluir(bool manter) override {
-        asio::post(vez_, [self = shared_from_this(), manter] {
-            if (manter) self->ler();
-            else self->fechar();
-        });
+        if (manter) {
+            ler();
+            return;
+        }
+        asio::post(vez_, [self = shared_from_this()] { self->fechar(); });
     }
 
 private:
+    // On the strand, or by the answering thread once its answer is out (no read is pending
+    // then). The lock keeps the deadline check, which runs on the strand, from closing the
+    // socket while a read is being started.
     void ler() {
+        std::lock_guard trava(mutex_leitura_);
         if (servidor_.parado_leitura || !socket_.is_open()) {
             fechar();
             return;
@@ -348,7 +356,10 @@ private:
     }
 
     void lido(boost::system::error_code ec) {
-        lendo_ = false;
+        {
+            std::lock_guard trava(mutex_leitura_);
+            lendo_ = false;
+        }
         if (ec) {
             recusar(ec);
             fechar();
@@ -391,6 +402,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<beast::http::request_parser<beast::http::string_body>> parser_;
     std::optional<asio::ip::address> par_;
+    std::mutex mutex_leitura_;
     std::chrono::steady_clock::time_point prazo_{};
     bool lendo_ = false;
 };
