@@ -117,9 +117,10 @@ std::optional<Encontrado> abrir_direto(const std::filesystem::path& pasta, std::
 
 } // namespace
 
-Encontrado abrir_no_cliente(const std::filesystem::path& pasta, const std::filesystem::path& relativo) {
+Encontrado abrir_no_cliente(const std::filesystem::path& pasta, std::string_view valido) {
     using Tipo = Encontrado::Tipo;
-    if (auto direto = abrir_direto(pasta, relativo.native())) return std::move(*direto);
+    if (auto direto = abrir_direto(pasta, valido)) return std::move(*direto);
+    const std::filesystem::path relativo(valido);
     // The client folder itself may be reached through a link; nothing below it may.
     const int dir = open(pasta.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return {};
@@ -209,15 +210,14 @@ RespostaLocal servir_arquivo(const std::filesystem::path& pasta_cliente, std::st
     while (!texto.empty() && texto.back() == '/') texto.remove_suffix(1);
     if (texto.empty()) texto = "index.html";
 
-    auto relativo = nucleo::validar_caminho(texto);
-    if (!relativo) return resposta_texto(404, NAO_EXISTE);
+    if (!nucleo::caminho_valido(texto)) return resposta_texto(404, NAO_EXISTE);
 
+    // The valid text is already the relative path ('/' between parts) and the served name.
     std::string servido(texto);
-    Encontrado s = abrir_no_cliente(pasta_cliente, *relativo);
+    Encontrado s = abrir_no_cliente(pasta_cliente, servido);
     if (s.tipo == Encontrado::Tipo::pasta) {
-        *relativo /= "index.html";
-        servido = fmt::format("{}/index.html", texto);
-        s = abrir_no_cliente(pasta_cliente, *relativo);
+        servido += "/index.html";
+        s = abrir_no_cliente(pasta_cliente, servido);
     }
     if (s.tipo != Encontrado::Tipo::arquivo) return resposta_texto(404, NAO_EXISTE);
 

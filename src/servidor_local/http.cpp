@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -221,7 +222,15 @@ bool Requisicao::enviar(std::uint16_t status, const Cabecalhos& cabecalhos, std:
                         int arquivo, std::uint64_t n) {
     if (!saida_) return false;
     const auto motivo = beast::http::obsolete_reason(static_cast<beast::http::status>(status));
-    std::string cabeca = fmt::format("HTTP/1.1 {} {}\r\n", status, std::string_view(motivo.data(), motivo.size()));
+    // Built in this thread's own buffer, which keeps its room from one answer to the next.
+    thread_local std::string cabeca;
+    cabeca.clear();
+    char numero[24];
+    cabeca += "HTTP/1.1 ";
+    cabeca.append(numero, std::to_chars(numero, numero + sizeof numero, status).ptr);
+    cabeca += ' ';
+    cabeca.append(motivo.data(), motivo.size());
+    cabeca += "\r\n";
     for (const auto& [nome, valor] : cabecalhos) {
         if (!eh_token(nome) || !eh_valor_ascii(valor)) continue;
         cabeca += nome;
@@ -229,7 +238,9 @@ bool Requisicao::enviar(std::uint16_t status, const Cabecalhos& cabecalhos, std:
         cabeca += valor;
         cabeca += "\r\n";
     }
-    cabeca += fmt::format("Content-Length: {}\r\n", n);
+    cabeca += "Content-Length: ";
+    cabeca.append(numero, std::to_chars(numero, numero + sizeof numero, n).ptr);
+    cabeca += "\r\n";
     if (!manter_) cabeca += "Connection: close\r\n";
     else if (http10_) cabeca += "Connection: keep-alive\r\n";
     cabeca += "\r\n";
@@ -288,6 +299,8 @@ struct ServidorHttp::Interno {
     std::mutex mutex;
     std::deque<Requisicao> fila;
     bool parado = false;
+    // What `proxima` looks at before taking the lock: most turns find the queue empty.
+    std::atomic<std::size_t> na_fila{0};
     std::atomic<bool> parado_leitura{false};
 
     // Every open connection; a connection leaves when it is closed.
@@ -570,6 +583,7 @@ void ServidorHttp::Interno::enfileirar(Requisicao requisicao) {
         std::lock_guard trava(mutex);
         if (parado) return; // dropping it closes the connection
         fila.push_back(std::move(requisicao));
+        na_fila.store(fila.size(), std::memory_order_release);
     }
     avisar(1);
 }
@@ -624,12 +638,13 @@ std::uint16_t ServidorHttp::porta() const { return interno_->porta; }
 std::optional<Requisicao> ServidorHttp::proxima() {
     Interno& i = *interno_;
     for (;;) {
-        {
+        if (i.na_fila.load(std::memory_order_acquire) > 0 || i.parado_leitura.load(std::memory_order_acquire)) {
             std::lock_guard trava(i.mutex);
             if (i.parado) return std::nullopt;
             if (!i.fila.empty()) {
                 Requisicao requisicao = std::move(i.fila.front());
                 i.fila.pop_front();
+                i.na_fila.store(i.fila.size(), std::memory_order_release);
                 return requisicao;
             }
         }
@@ -647,8 +662,7 @@ std::optional<Requisicao> ServidorHttp::proxima() {
         }
         auto requisicao = static_cast<Conexao*>(ev.data.ptr)->pronta();
         if (!requisicao) continue;
-        std::lock_guard trava(i.mutex);
-        if (i.parado) return std::nullopt; // dropping it closes the connection
+        if (i.parado_leitura.load(std::memory_order_acquire)) return std::nullopt; // dropping it closes the connection
         return requisicao;
     }
 }
@@ -661,8 +675,9 @@ void ServidorHttp::parar() {
         if (i.parado) return;
         i.parado = true;
         pendentes.swap(i.fila);
+        i.na_fila.store(0, std::memory_order_release);
+        i.parado_leitura = true;
     }
-    i.parado_leitura = true;
     pendentes.clear();
 
     asio::post(i.aceite, [&i] {
