@@ -411,6 +411,7 @@ private:
                     fechar();
                     return std::nullopt;
                 }
+                if (usados == 0) break;
             }
             if (parser_->is_done()) return requisicao();
 
