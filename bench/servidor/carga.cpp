@@ -442,7 +442,8 @@ std::optional<Medida> medir_grande(const Servidor& s, const std::string& cookie,
                 falhou = true;
                 return;
             }
-            std::vector<char> cabeca(16384);
+            // The body is dropped without a copy, but the buffer is as long as what is asked for.
+            std::vector<char> cabeca(1 << 20);
             std::uint64_t meus = 0;
             while (Relogio::now() < fim && !falhou) {
                 if (send(fd, pedido.data(), pedido.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(pedido.size())) {
@@ -453,7 +454,7 @@ std::optional<Medida> medir_grande(const Servidor& s, const std::string& cookie,
                 std::size_t tamanho_cabeca = 0;
                 std::uint64_t declarado = 0;
                 for (;;) {
-                    const ssize_t n = recv(fd, cabeca.data(), cabeca.size(), MSG_PEEK);
+                    const ssize_t n = recv(fd, cabeca.data(), 16384, MSG_PEEK);
                     if (n <= 0) {
                         falhou = true;
                         break;
