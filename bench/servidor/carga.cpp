@@ -15,7 +15,10 @@
 //      printed as a share of its threads' time), 8 and 64 connections. 256 MiB: our own client,
 //      one thread per connection, that parses each answer's head and then drops the body in the
 //      kernel (recv with MSG_TRUNC, no copy), so the client costs next to nothing and the figure
-//      is the server's; it waits up to 60 s for bytes, longer than one answer takes.
+//      is the server's. The rate is the body bytes that arrived within the measured time; a wait
+//      for bytes may last 60 s, longer than one answer takes. Ours answers six requests at a
+//      time, bodies included, so at 64 connections the others wait their turn, where nginx
+//      interleaves all 64.
 //    - Five rounds; in every round each case runs once against each server, the order of the
 //      servers turning from round to round. Each figure is min/median/max over the rounds, and
 //      each `ratio:` line is the median of the per-round ratios (ours / nginx), with what it
@@ -47,6 +50,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -453,7 +457,15 @@ std::optional<Medida> medir_grande(const Servidor& s, const std::string& cookie,
                 // The head: peeked, then taken up to its end so the body stays in the kernel.
                 std::size_t tamanho_cabeca = 0;
                 std::uint64_t declarado = 0;
+                bool a_tempo = true;
                 for (;;) {
+                    // A connection still waiting for its turn when the time is up just stops.
+                    pollfd p{fd, POLLIN, 0};
+                    const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fim - Relogio::now());
+                    if (resta.count() <= 0 || poll(&p, 1, static_cast<int>(resta.count()) + 1) == 0) {
+                        a_tempo = false;
+                        break;
+                    }
                     const ssize_t n = recv(fd, cabeca.data(), 16384, MSG_PEEK);
                     if (n <= 0) {
                         falhou = true;
@@ -474,7 +486,7 @@ std::optional<Medida> medir_grande(const Servidor& s, const std::string& cookie,
                     tamanho_cabeca = f + 4;
                     break;
                 }
-                if (falhou) break;
+                if (falhou || !a_tempo) break;
                 recv(fd, cabeca.data(), tamanho_cabeca, MSG_WAITALL);
                 if (declarado != TAMANHO_GRANDE) {
                     falhou = true;
@@ -494,7 +506,8 @@ std::optional<Medida> medir_grande(const Servidor& s, const std::string& cookie,
             bytes += meus;
         });
     for (auto& t : threads) t.join();
-    const double segundos = std::chrono::duration<double>(Relogio::now() - inicio).count();
+    // Bytes count only while the time runs, so the rate is over exactly that time.
+    const double segundos = SEGUNDOS_POR_MEDIDA;
     const double cpu = cpu_servidor(s.pid) - antes;
     rusage uso{};
     getrusage(RUSAGE_SELF, &uso);
