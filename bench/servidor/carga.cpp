@@ -411,12 +411,12 @@ std::optional<Medida> medir_pequeno(const Servidor& s, const std::string& cookie
                   fmt::format("http://127.0.0.1:{}/p000.bin", s.porta)});
     const double cpu = cpu_servidor(s.pid) - antes;
     std::smatch m;
-    if (!std::regex_search(saida, m, std::regex(R"(([0-9]+) requests in ([0-9.]+)s)"))) {
+    if (!std::regex_search(saida, m, std::regex(R"(([0-9]+) requests in ([0-9.]+)(ms|s|m)\b)"))) {
         fmt::print(stderr, "wrk sem resultado:\n{}\n", saida);
         return std::nullopt;
     }
     const double pedidos = std::stod(m[1]);
-    const double segundos = std::stod(m[2]);
+    const double segundos = std::stod(m[2]) * (m[3] == "m" ? 60 : m[3] == "ms" ? 0.001 : 1);
     if (std::regex_search(saida, m, std::regex(R"(Non-2xx or 3xx responses:\s+([0-9]+))")) ||
         std::regex_search(saida, m, std::regex(R"(Socket errors:[^\n]*)"))) {
         fmt::print(stderr, "erro do wrk contra {}: {}\n", s.nome, m[0].str());
