@@ -73,8 +73,54 @@ int abrir_parte_a_parte(int dir, const std::filesystem::path& relativo) {
     return fd;
 }
 
-Encontrado abrir_no_cliente(const std::filesystem::path& pasta, const std::filesystem::path& relativo) {
+namespace {
+
+Encontrado classificar(int fd) {
     using Tipo = Encontrado::Tipo;
+    Encontrado e;
+    Descritor aberto(fd);
+    struct stat st{};
+    if (fstat(fd, &st) != 0) return e;
+    if (S_ISDIR(st.st_mode)) {
+        e.tipo = Tipo::pasta;
+    } else if (S_ISREG(st.st_mode)) {
+        e.tipo = Tipo::arquivo;
+        e.tamanho = static_cast<std::uint64_t>(st.st_size);
+        e.arquivo = std::move(aberto);
+    } else {
+        e.tipo = Tipo::outro; // a FIFO or a device: never read
+    }
+    return e;
+}
+
+// The usual case in one call: the whole path, the client folder's own included, walked without
+// following any link and opened for reading (without waiting, so a FIFO cannot hold the
+// worker). When the client folder's path has no link this finds exactly what the lookup below
+// finds; every failure (a link anywhere, no read permission, nothing there) is left to it.
+std::optional<Encontrado> abrir_direto(const std::filesystem::path& pasta, std::string_view relativo) {
+    static std::atomic<bool> disponivel{true};
+    if (!disponivel.load(std::memory_order_relaxed)) return std::nullopt;
+    thread_local std::string caminho;
+    caminho.assign(pasta.native());
+    caminho += '/';
+    caminho += relativo;
+    open_how como{};
+    como.flags = LEITURA | O_NONBLOCK;
+    como.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, caminho.c_str(), &como, sizeof como);
+    if (fd < 0) {
+        if (errno == ENOSYS || errno == EPERM) disponivel.store(false, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+    return classificar(static_cast<int>(fd));
+}
+
+} // namespace
+
+Encontrado abrir_no_cliente(const std::filesystem::path& pasta, std::string_view valido) {
+    using Tipo = Encontrado::Tipo;
+    if (auto direto = abrir_direto(pasta, valido)) return std::move(*direto);
+    const std::filesystem::path relativo(valido);
     // The client folder itself may be reached through a link; nothing below it may.
     const int dir = open(pasta.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return {};
@@ -84,24 +130,16 @@ Encontrado abrir_no_cliente(const std::filesystem::path& pasta, const std::files
     const int erro = errno;
     close(dir);
 
-    Encontrado e;
     if (fd < 0) {
+        Encontrado e;
         e.tipo = erro == ELOOP ? Tipo::outro : Tipo::ausente;
         return e;
     }
-    Descritor aberto(fd);
-    struct stat st{};
-    if (fstat(fd, &st) != 0) return e;
-    if (S_ISDIR(st.st_mode)) {
-        e.tipo = Tipo::pasta;
-    } else if (S_ISREG(st.st_mode)) {
-        // The same file, reopened for reading through its descriptor; when that is refused
-        // (no read permission) the file is still found, with nothing open to send.
-        e.tipo = Tipo::arquivo;
-        e.tamanho = static_cast<std::uint64_t>(st.st_size);
-        e.arquivo = Descritor(open(fmt::format("/proc/self/fd/{}", fd).c_str(), LEITURA));
-    } else {
-        e.tipo = Tipo::outro; // a link, a FIFO or a device: never opened
+    Encontrado e = classificar(fd);
+    if (e.tipo == Tipo::arquivo) {
+        // Found without being opened: reopened for reading through its descriptor; when that
+        // is refused (no read permission) the file is still found, with nothing open to send.
+        e.arquivo = Descritor(open(fmt::format("/proc/self/fd/{}", e.arquivo.fd()).c_str(), LEITURA));
     }
     return e;
 }
@@ -172,15 +210,14 @@ RespostaLocal servir_arquivo(const std::filesystem::path& pasta_cliente, std::st
     while (!texto.empty() && texto.back() == '/') texto.remove_suffix(1);
     if (texto.empty()) texto = "index.html";
 
-    auto relativo = nucleo::validar_caminho(texto);
-    if (!relativo) return resposta_texto(404, NAO_EXISTE);
+    if (!nucleo::caminho_valido(texto)) return resposta_texto(404, NAO_EXISTE);
 
+    // The valid text is already the relative path ('/' between parts) and the served name.
     std::string servido(texto);
-    Encontrado s = abrir_no_cliente(pasta_cliente, *relativo);
+    Encontrado s = abrir_no_cliente(pasta_cliente, servido);
     if (s.tipo == Encontrado::Tipo::pasta) {
-        *relativo /= "index.html";
-        servido = fmt::format("{}/index.html", texto);
-        s = abrir_no_cliente(pasta_cliente, *relativo);
+        servido += "/index.html";
+        s = abrir_no_cliente(pasta_cliente, servido);
     }
     if (s.tipo != Encontrado::Tipo::arquivo) return resposta_texto(404, NAO_EXISTE);
 

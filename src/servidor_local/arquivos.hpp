@@ -33,9 +33,10 @@ struct Encontrado {
     Descritor arquivo; // open for reading when `tipo` is `arquivo`, unless reading was refused
 };
 
-// Looks up `relativo` inside `pasta` without following a link in any part (the folder itself may
-// be one), tells what it names, and opens it for reading when it is a regular file.
-Encontrado abrir_no_cliente(const std::filesystem::path& pasta, const std::filesystem::path& relativo);
+// Looks up `relativo` (a valid path text, '/' between its parts) inside `pasta` without
+// following a link in any part (the folder itself may be one), tells what it names, and opens it
+// for reading when it is a regular file.
+Encontrado abrir_no_cliente(const std::filesystem::path& pasta, std::string_view relativo);
 
 // The same lookup a part at a time, for kernels without openat2: each folder below the open
 // folder `pasta` is opened without following a link, then the last part is found (a link as the

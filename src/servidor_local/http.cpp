@@ -4,11 +4,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -16,12 +13,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -29,6 +29,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -220,7 +222,15 @@ bool Requisicao::enviar(std::uint16_t status, const Cabecalhos& cabecalhos, std:
                         int arquivo, std::uint64_t n) {
     if (!saida_) return false;
     const auto motivo = beast::http::obsolete_reason(static_cast<beast::http::status>(status));
-    std::string cabeca = fmt::format("HTTP/1.1 {} {}\r\n", status, std::string_view(motivo.data(), motivo.size()));
+    // Built in this thread's own buffer, which keeps its room from one answer to the next.
+    thread_local std::string cabeca;
+    cabeca.clear();
+    char numero[24];
+    cabeca += "HTTP/1.1 ";
+    cabeca.append(numero, std::to_chars(numero, numero + sizeof numero, status).ptr);
+    cabeca += ' ';
+    cabeca.append(motivo.data(), motivo.size());
+    cabeca += "\r\n";
     for (const auto& [nome, valor] : cabecalhos) {
         if (!eh_token(nome) || !eh_valor_ascii(valor)) continue;
         cabeca += nome;
@@ -228,7 +238,9 @@ bool Requisicao::enviar(std::uint16_t status, const Cabecalhos& cabecalhos, std:
         cabeca += valor;
         cabeca += "\r\n";
     }
-    cabeca += fmt::format("Content-Length: {}\r\n", n);
+    cabeca += "Content-Length: ";
+    cabeca.append(numero, std::to_chars(numero, numero + sizeof numero, n).ptr);
+    cabeca += "\r\n";
     if (!manter_) cabeca += "Connection: close\r\n";
     else if (http10_) cabeca += "Connection: keep-alive\r\n";
     cabeca += "\r\n";
@@ -261,108 +273,183 @@ void SaidaSocket::concluir(bool) {
 
 // ---------------------------------------------------------------------------------------------
 // The server
+//
+// The accepting thread puts every new connection in one epoll set, armed for one readiness
+// report at a time (EPOLLONESHOT). The threads in `proxima` wait on that set themselves: the
+// kernel gives each report to one of them, which reads and parses what has arrived; a complete
+// request goes straight to its answer on that thread, an incomplete one re-arms the connection.
+// After the answer the answering thread re-arms it for the next request. So a request normally
+// costs one wake-up of one thread, as in a server with an event loop per worker.
 
 class Conexao;
 
 struct ServidorHttp::Interno {
     OpcoesHttp opcoes;
     asio::io_context aceite{1};
-    // Run by whichever threads wait in `proxima`: they read while they have nothing to answer.
-    asio::io_context leitura;
     tcp::acceptor aceitador{aceite};
     asio::steady_timer pausa_aceite{aceite};
-    asio::steady_timer varredura{leitura};
-    asio::executor_work_guard<asio::io_context::executor_type> guarda{leitura.get_executor()};
+    asio::steady_timer varredura{aceite};
     std::thread thread_aceite;
     std::uint16_t porta = 0;
+
+    int epoll = -1;
+    // Counts waiting requests (and, on stopping, wakes every waiter): level-triggered in `epoll`.
+    int aviso = -1;
 
     std::mutex mutex;
     std::deque<Requisicao> fila;
     bool parado = false;
+    // What `proxima` looks at before taking the lock: most turns find the queue empty.
+    std::atomic<std::size_t> na_fila{0};
     std::atomic<bool> parado_leitura{false};
 
-    // Every live connection, for the sweep that closes those whose request is overdue.
+    // Every open connection; a connection leaves when it is closed.
     std::mutex mutex_conexoes;
-    std::vector<std::weak_ptr<Conexao>> conexoes;
+    std::unordered_map<Conexao*, std::shared_ptr<Conexao>> conexoes;
 
+    ~Interno();
     void aceitar();
+    void aceitar_prontas();
     void varrer();
     void enfileirar(Requisicao requisicao);
+    void avisar(std::uint64_t quantos);
+    void esquecer(Conexao* conexao);
 };
 
-// A connection's own state is touched only on its strand (reading, the deadline check, the
-// hand-back after an answer) or, while one of its requests is being answered, by that answering
-// thread alone (the writes).
+// A connection is either armed (in the epoll set, touched by nobody but the sweep, which may
+// only shut it down) or held: by the thread that took its readiness report, then by the thread
+// answering its request. Its lock orders each hand-over, and keeps the sweep from shutting down
+// a socket that is being closed.
 class Conexao final : public Saida, public std::enable_shared_from_this<Conexao> {
 public:
-    Conexao(ServidorHttp::Interno& servidor, tcp::socket socket)
-        : servidor_(servidor), socket_(std::move(socket)), vez_(asio::make_strand(servidor.leitura)) {
-        boost::system::error_code ec;
-        const auto ponta = socket_.remote_endpoint(ec);
-        if (!ec) par_ = ponta.address();
-        socket_.non_blocking(true, ec);
-        socket_.set_option(tcp::no_delay(true), ec);
+    Conexao(ServidorHttp::Interno& servidor, int socket, std::optional<asio::ip::address> par)
+        : servidor_(servidor), socket_(socket), par_(std::move(par)) {}
+
+    ~Conexao() override {
+        if (socket_ >= 0) ::close(socket_);
     }
 
-    void comecar() {
-        asio::post(vez_, [self = shared_from_this()] { self->ler(); });
+    // On the accepting thread, once the connection is in the server's list.
+    bool registrar() {
+        std::lock_guard trava(mutex_);
+        prazo_ = std::chrono::steady_clock::now() + servidor_.opcoes.espera_ociosa;
+        armada_ = true;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        ev.data.ptr = this;
+        if (epoll_ctl(servidor_.epoll, EPOLL_CTL_ADD, socket_, &ev) == 0) return true;
+        armada_ = false;
+        return false;
     }
 
-    // On the strand: closes the connection when its request is overdue, or when the server stops.
+    // The sweep: shuts down an armed connection whose request is overdue, or every armed one
+    // when the server stops; the readiness that follows closes it.
     void conferir_prazo(std::chrono::steady_clock::time_point agora) {
-        asio::post(vez_, [self = shared_from_this(), agora] {
-            if (self->lendo_ && (agora >= self->prazo_ || self->servidor_.parado_leitura)) {
-                boost::system::error_code ec;
-                self->socket_.close(ec);
-            }
-        });
+        std::lock_guard trava(mutex_);
+        if (armada_ && !vencida_ && socket_ >= 0 && (agora >= prazo_ || servidor_.parado_leitura)) {
+            vencida_ = true;
+            ::shutdown(socket_, SHUT_RDWR);
+        }
+    }
+
+    // A readiness report taken by this thread: a complete request, or nothing (the connection
+    // is then armed again or closed).
+    std::optional<Requisicao> pronta() {
+        bool vencida;
+        {
+            std::lock_guard trava(mutex_);
+            armada_ = false;
+            vencida = vencida_;
+        }
+        if (vencida || servidor_.parado_leitura) {
+            fechar();
+            return std::nullopt;
+        }
+        return avancar();
     }
 
     bool escrever(std::string_view cabeca, std::string_view corpo, int arquivo, std::uint64_t n) override {
-        return escrever_no_socket(socket_.native_handle(), cabeca, corpo, arquivo, n,
-                                  servidor_.opcoes.espera_envio);
+        return escrever_no_socket(socket_, cabeca, corpo, arquivo, n, servidor_.opcoes.espera_envio);
     }
 
-    // The answering thread hands the connection back for its next request.
+    // The answering thread hands the connection back for its next request. A request already
+    // received whole behind this one (pipelining) is queued for the next free thread.
     void concluir(bool manter) override {
-        asio::post(vez_, [self = shared_from_this(), manter] {
-            if (manter) self->ler();
-            else self->fechar();
-        });
+        if (!manter || servidor_.parado_leitura) {
+            fechar();
+            return;
+        }
+        {
+            std::lock_guard trava(mutex_);
+            prazo_ = std::chrono::steady_clock::now() + servidor_.opcoes.espera_ociosa;
+        }
+        if (buffer_.size() == 0) {
+            if (!armar()) fechar();
+            return;
+        }
+        if (auto seguinte = avancar()) servidor_.enfileirar(std::move(*seguinte));
     }
 
 private:
-    void ler() {
-        if (servidor_.parado_leitura || !socket_.is_open()) {
-            fechar();
-            return;
+    // Parses what is buffered and, while that is not a whole request, what the socket has
+    // waiting; when it has nothing more the connection is armed again.
+    std::optional<Requisicao> avancar() {
+        namespace he = beast::http;
+        if (!parser_) {
+            parser_.emplace();
+            parser_->header_limit(static_cast<std::uint32_t>(servidor_.opcoes.limite_cabecalho));
+            parser_->body_limit(servidor_.opcoes.limite_corpo);
         }
-        parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(servidor_.opcoes.limite_cabecalho));
-        parser_->body_limit(servidor_.opcoes.limite_corpo);
-        prazo_ = std::chrono::steady_clock::now() + servidor_.opcoes.espera_ociosa;
-        lendo_ = true;
-        beast::http::async_read(socket_, buffer_, *parser_,
-                                asio::bind_executor(vez_, [self = shared_from_this()](boost::system::error_code ec,
-                                                                                      std::size_t) { self->lido(ec); }));
+        for (;;) {
+            while (buffer_.size() > 0 && !parser_->is_done()) {
+                boost::system::error_code ec;
+                const std::size_t usados = parser_->put(buffer_.data(), ec);
+                buffer_.consume(usados);
+                if (ec == he::error::need_more) break;
+                if (ec) {
+                    recusar(ec);
+                    fechar();
+                    return std::nullopt;
+                }
+                if (usados == 0) break;
+            }
+            if (parser_->is_done()) return requisicao();
+
+            const auto espaco = buffer_.prepare(16 * 1024);
+            const ssize_t n = ::recv(socket_, espaco.data(), espaco.size(), 0);
+            if (n > 0) {
+                buffer_.commit(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && armar()) return std::nullopt;
+            fechar(); // the peer closed (mid-request or between requests) or the socket failed
+            return std::nullopt;
+        }
     }
 
-    void lido(boost::system::error_code ec) {
-        lendo_ = false;
-        if (ec) {
-            recusar(ec);
-            fechar();
-            return;
-        }
+    Requisicao requisicao() {
         auto& mensagem = parser_->get();
         Cabecalhos cabecalhos;
+        cabecalhos.reserve(static_cast<std::size_t>(std::distance(mensagem.begin(), mensagem.end())));
         for (const auto& campo : mensagem)
             cabecalhos.emplace_back(std::string(campo.name_string()), std::string(campo.value()));
-        Requisicao requisicao(par_, std::string(mensagem.method_string()), std::string(mensagem.target()),
-                              std::move(cabecalhos), shared_from_this(), mensagem.keep_alive(),
-                              mensagem.version() == 10);
+        Requisicao r(par_, std::string(mensagem.method_string()), std::string(mensagem.target()),
+                     std::move(cabecalhos), shared_from_this(), mensagem.keep_alive(), mensagem.version() == 10);
         parser_.reset();
-        servidor_.enfileirar(std::move(requisicao));
+        return r;
+    }
+
+    // False when the set refuses it (short of memory); the caller then closes it.
+    bool armar() {
+        std::lock_guard trava(mutex_);
+        armada_ = true;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        ev.data.ptr = this;
+        if (epoll_ctl(servidor_.epoll, EPOLL_CTL_MOD, socket_, &ev) == 0) return true;
+        armada_ = false;
+        return false;
     }
 
     // The server's own answer to a request it could not read, best effort, before closing.
@@ -376,29 +463,75 @@ private:
         const std::string resposta = fmt::format(
             "HTTP/1.1 {}\r\nContent-Type: text/plain\r\nContent-Length: 3\r\nConnection: close\r\n\r\n{}",
             texto, texto.substr(0, 3));
-        ::send(socket_.native_handle(), resposta.data(), resposta.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::send(socket_, resposta.data(), resposta.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
 
+    // Closed by the thread that holds it; it then leaves the server's list (and so its last
+    // owner lets it go once no request holds it).
     void fechar() {
-        boost::system::error_code ec;
-        socket_.shutdown(tcp::socket::shutdown_both, ec);
-        socket_.close(ec);
+        {
+            std::lock_guard trava(mutex_);
+            if (socket_ < 0) return;
+            armada_ = false;
+            ::epoll_ctl(servidor_.epoll, EPOLL_CTL_DEL, socket_, nullptr);
+            ::shutdown(socket_, SHUT_RDWR);
+            ::close(socket_);
+            socket_ = -1;
+        }
+        servidor_.esquecer(this);
     }
 
     ServidorHttp::Interno& servidor_;
-    tcp::socket socket_;
-    asio::strand<asio::io_context::executor_type> vez_;
+    int socket_;
+    std::optional<asio::ip::address> par_;
     beast::flat_buffer buffer_;
     std::optional<beast::http::request_parser<beast::http::string_body>> parser_;
-    std::optional<asio::ip::address> par_;
     std::chrono::steady_clock::time_point prazo_{};
-    bool lendo_ = false;
+    std::mutex mutex_;
+    bool armada_ = false;
+    bool vencida_ = false;
 };
 
+std::optional<asio::ip::address> endereco_do_par(int socket) {
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&a), &n) != 0) return std::nullopt;
+    if (a.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+        return asio::ip::address_v4(ntohl(v4.sin_addr.s_addr));
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+        asio::ip::address_v6::bytes_type bytes;
+        std::memcpy(bytes.data(), v6.sin6_addr.s6_addr, bytes.size());
+        return asio::ip::address_v6(bytes, v6.sin6_scope_id);
+    }
+    return std::nullopt;
+}
+
+ServidorHttp::Interno::~Interno() {
+    // Connections still open are closed with the list; nothing waits on the set any more.
+    conexoes.clear();
+    if (epoll >= 0) ::close(epoll);
+    if (aviso >= 0) ::close(aviso);
+}
+
 void ServidorHttp::Interno::aceitar() {
-    aceitador.async_accept(leitura, [this](boost::system::error_code ec, tcp::socket socket) {
+    aceitador.async_wait(tcp::acceptor::wait_read, [this](boost::system::error_code ec) {
         if (ec == asio::error::operation_aborted || !aceitador.is_open()) return;
-        if (ec) {
+        aceitar_prontas();
+    });
+}
+
+void ServidorHttp::Interno::aceitar_prontas() {
+    for (;;) {
+        const int fd = ::accept4(aceitador.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                aceitar();
+                return;
+            }
             // Out of descriptors and the like: pause instead of spinning, then go on.
             pausa_aceite.expires_after(std::chrono::milliseconds(50));
             pausa_aceite.async_wait([this](boost::system::error_code e) {
@@ -406,27 +539,22 @@ void ServidorHttp::Interno::aceitar() {
             });
             return;
         }
-        ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-        auto conexao = std::make_shared<Conexao>(*this, std::move(socket));
+        int um = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
+        auto conexao = std::make_shared<Conexao>(*this, fd, endereco_do_par(fd));
         {
             std::lock_guard trava(mutex_conexoes);
-            conexoes.push_back(conexao);
+            conexoes.emplace(conexao.get(), conexao);
         }
-        conexao->comecar();
-        aceitar();
-    });
+        if (!conexao->registrar()) esquecer(conexao.get());
+    }
 }
 
 void ServidorHttp::Interno::varrer() {
     const auto agora = std::chrono::steady_clock::now();
     {
         std::lock_guard trava(mutex_conexoes);
-        std::erase_if(conexoes, [agora](const std::weak_ptr<Conexao>& fraca) {
-            const auto conexao = fraca.lock();
-            if (!conexao) return true;
-            conexao->conferir_prazo(agora);
-            return false;
-        });
+        for (const auto& [_, conexao] : conexoes) conexao->conferir_prazo(agora);
     }
     if (parado_leitura) return;
     const auto passo = std::clamp(opcoes.espera_ociosa / 4, std::chrono::milliseconds(10),
@@ -437,10 +565,28 @@ void ServidorHttp::Interno::varrer() {
     });
 }
 
+void ServidorHttp::Interno::esquecer(Conexao* conexao) {
+    std::shared_ptr<Conexao> ultima; // released outside the lock
+    std::lock_guard trava(mutex_conexoes);
+    if (const auto i = conexoes.find(conexao); i != conexoes.end()) {
+        ultima = std::move(i->second);
+        conexoes.erase(i);
+    }
+}
+
+void ServidorHttp::Interno::avisar(std::uint64_t quantos) {
+    while (::write(aviso, &quantos, sizeof quantos) < 0 && errno == EINTR) {
+    }
+}
+
 void ServidorHttp::Interno::enfileirar(Requisicao requisicao) {
-    std::lock_guard trava(mutex);
-    if (parado) return; // dropping it closes the connection
-    fila.push_back(std::move(requisicao));
+    {
+        std::lock_guard trava(mutex);
+        if (parado) return; // dropping it closes the connection
+        fila.push_back(std::move(requisicao));
+        na_fila.store(fila.size(), std::memory_order_release);
+    }
+    avisar(1);
 }
 
 std::expected<std::shared_ptr<ServidorHttp>, std::string>
@@ -460,12 +606,23 @@ ServidorHttp::escutar(std::string_view endereco, std::uint16_t porta, OpcoesHttp
     if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) a.bind(ponta, ec);
     if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) a.non_blocking(true, ec);
     if (ec) return std::unexpected(ec.message());
     interno->porta = a.local_endpoint(ec).port();
 
+    interno->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (interno->epoll < 0) return std::unexpected(std::system_category().message(errno));
+    interno->aviso = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+    if (interno->aviso < 0) return std::unexpected(std::system_category().message(errno));
+    epoll_event ev{};
+    ev.events = EPOLLIN; // level-triggered: every count wakes a waiter
+    ev.data.ptr = nullptr;
+    if (::epoll_ctl(interno->epoll, EPOLL_CTL_ADD, interno->aviso, &ev) != 0)
+        return std::unexpected(std::system_category().message(errno));
+
     Interno* i = interno.get();
     i->aceitar();
-    asio::post(i->leitura, [i] { i->varrer(); });
+    asio::post(i->aceite, [i] { i->varrer(); });
     i->thread_aceite = std::thread([i] {
         nomear_thread("ov-aceite");
         i->aceite.run();
@@ -482,18 +639,32 @@ std::uint16_t ServidorHttp::porta() const { return interno_->porta; }
 std::optional<Requisicao> ServidorHttp::proxima() {
     Interno& i = *interno_;
     for (;;) {
-        {
+        if (i.na_fila.load(std::memory_order_acquire) > 0 || i.parado_leitura.load(std::memory_order_acquire)) {
             std::lock_guard trava(i.mutex);
             if (i.parado) return std::nullopt;
             if (!i.fila.empty()) {
                 Requisicao requisicao = std::move(i.fila.front());
                 i.fila.pop_front();
+                i.na_fila.store(i.fila.size(), std::memory_order_release);
                 return requisicao;
             }
         }
-        // Nothing to answer: read. A request that this thread's reading completes is queued by
-        // it and taken by it on the next turn, so no request waits while every thread reads.
-        if (i.leitura.run_one() == 0) std::this_thread::yield(); // only while stopping
+        // Nothing to answer: wait for a connection with bytes, or for a queued request.
+        epoll_event ev{};
+        const int n = ::epoll_wait(i.epoll, &ev, 1, -1);
+        if (n < 0 && errno != EINTR) return std::nullopt;
+        if (n <= 0) continue;
+        if (ev.data.ptr == nullptr) {
+            std::uint64_t um;
+            if (::read(i.aviso, &um, sizeof um) < 0) {
+                // another waiter took the count first
+            }
+            continue;
+        }
+        auto requisicao = static_cast<Conexao*>(ev.data.ptr)->pronta();
+        if (!requisicao) continue;
+        if (i.parado_leitura.load(std::memory_order_acquire)) return std::nullopt; // dropping it closes the connection
+        return requisicao;
     }
 }
 
@@ -505,21 +676,22 @@ void ServidorHttp::parar() {
         if (i.parado) return;
         i.parado = true;
         pendentes.swap(i.fila);
+        i.na_fila.store(0, std::memory_order_release);
+        i.parado_leitura = true;
     }
-    i.parado_leitura = true;
     pendentes.clear();
 
     asio::post(i.aceite, [&i] {
         boost::system::error_code ec;
         i.aceitador.close(ec);
         i.pausa_aceite.cancel();
+        i.varredura.cancel();
     });
     i.thread_aceite.join();
 
-    // Threads reading in `proxima` return; connections still in the reading context are closed
-    // when it is destroyed with the server.
-    i.guarda.reset();
-    i.leitura.stop();
+    // Every thread waiting in `proxima` wakes and returns; the connections are closed with the
+    // server.
+    i.avisar(std::uint64_t{1} << 40);
 }
 
 } // namespace orvalda::servidor_local::http

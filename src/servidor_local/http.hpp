@@ -1,17 +1,20 @@
 #pragma once
-// The embedded HTTP/1.1 server of the local client server, on Boost.Beast and Asio.
+// The embedded HTTP/1.1 server of the local client server: Boost.Beast's parser over an epoll
+// set of our own, Asio for listening.
 //
 // One accepting thread takes connections. The threads that answer requests wait for them in
-// `proxima`, and while they wait they are the connection readers: they run the reading side,
-// which parses requests and puts each complete one in a queue; each request is taken by exactly
-// one of them. A connection has at most one request in hand at a time: it is read again only
-// after its answer has gone out, so an idle or slow-to-send connection costs a socket, never an
-// answering thread. Requests are answered in the order they arrived on a connection (pipelining
-// included). A thread whose own reading completed a request takes it itself, so under load a
-// request usually goes from the socket to its answer without a hand-off between threads.
+// `proxima`, and while they wait they are the connection readers: the kernel hands each
+// connection that has bytes to one of them, which parses what arrived; each request is taken by
+// exactly one of them. A connection has at most one request in hand at a time: it is read again
+// only after its answer has gone out, so an idle or slow-to-send connection costs a socket,
+// never an answering thread. Requests are answered in the order they arrived on a connection
+// (pipelining included: a request already received behind the one answered goes to the queue
+// that every waiting thread takes from). A thread whose own reading completed a request answers
+// it itself, so a request goes from the socket to its answer without a hand-off between threads.
 //
-// The answering thread writes the answer itself, body included (files go out with sendfile). A
-// peer that takes no bytes for `espera_envio` is dropped, so a slow reader cannot keep a worker.
+// The answering thread writes the answer itself, body included (small files leave with their
+// head in one write, larger ones by sendfile). A peer that takes no bytes for `espera_envio` is
+// dropped, so a slow reader cannot keep a worker.
 #include <boost/asio/ip/address.hpp>
 
 #include <chrono>

@@ -544,6 +544,50 @@ TEST(ServidorLento, ClienteQueNaoLeNaoPrendeTrabalhadores) {
     EXPECT_EQ(r->corpo, "sem ponto");
 }
 
+// A connection that has sent no whole request within the idle wait is closed by the server,
+// whatever it sent meanwhile: nothing, half a request, one byte at a time, or a first request
+// that was answered. The server goes on answering new connections.
+TEST(ServidorOcioso, ConexaoSemPedidoCompletoNoPrazoEhFechada) {
+    PastaTeste pasta;
+    http::OpcoesHttp opcoes;
+    opcoes.espera_ociosa = std::chrono::milliseconds(300);
+    EstadoServidorLocal estado(ConfiguracaoEscuta{0, 0, opcoes});
+    const auto servidor = estado.garantir(dependencias_de(pasta.cliente()));
+    ASSERT_TRUE(servidor) << servidor.error();
+    const auto porta = porta_de(servidor->url);
+    auto troca = pedir(porta, "/?ov_chave=" + servidor->chave);
+    ASSERT_TRUE(troca);
+    const auto set_cookie = troca->cabecalho("Set-Cookie").value();
+    const std::string cookie = "Cookie: " + set_cookie.substr(0, set_cookie.find(';')) + "\r\n";
+
+    Conexao calada(porta), metade(porta), gotejando(porta), respondida(porta);
+    ASSERT_TRUE(metade.enviar("GET /js HTTP/1.1\r\nHost: x\r\n"));
+    ASSERT_TRUE(respondida.enviar("GET /js HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"));
+    const auto r = respondida.ler();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->corpo, "sem ponto");
+    const std::string pedido = "GET /js HTTP/1.1\r\nHost: x\r\nX-Longo: " + std::string(200, 'a');
+    for (std::size_t i = 0; i < pedido.size() && gotejando.enviar(pedido.substr(i, 1)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    // Closed means the end of the stream (or a reset), not the client's own 10 s wait running out.
+    auto fechada_pelo_servidor = [](Conexao& c) {
+        char bloco[4096];
+        for (;;) {
+            const ssize_t n = recv(c.fd(), bloco, sizeof bloco, 0);
+            if (n > 0) continue; // an answer the server sent first, such as a refusal
+            return n == 0 || errno == ECONNRESET;
+        }
+    };
+    EXPECT_TRUE(fechada_pelo_servidor(calada));
+    EXPECT_TRUE(fechada_pelo_servidor(metade));
+    EXPECT_TRUE(fechada_pelo_servidor(gotejando));
+    EXPECT_TRUE(fechada_pelo_servidor(respondida));
+    const auto depois = pedir(porta, "/js", cookie);
+    ASSERT_TRUE(depois);
+    EXPECT_EQ(depois->corpo, "sem ponto");
+}
+
 TEST(ServidorPar, PeerQueNaoEhLoopbackRecebe403Simples) {
     PastaTeste pasta;
     SegredosServidor segredos{std::string(64, 'a'), std::string(64, 'b')};
