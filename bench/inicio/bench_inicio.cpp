@@ -8,8 +8,13 @@
 // rendering), and each gets a home of its own with XDG_CACHE_HOME, XDG_DATA_HOME and
 // XDG_CONFIG_HOME inside it, so that Mesa's shader cache, fontconfig, GStreamer and the web
 // view's data all live there and a warm start finds what the first start left. The bare window
-// shows one small page with WebKitGTK's defaults; the launcher is the product executable,
-// unchanged. Rounds interleave the two programs, alternating which goes first.
+// shows one small page with WebKitGTK's defaults, as such a program is set up: with OpenGL
+// compositing, which under Xvfb is Mesa's renderer in software. The launcher is the product
+// executable, unchanged; on a display whose OpenGL is software its shell draws without OpenGL.
+// That is the launcher's own choice, so the baseline keeps the default, and a third program, the
+// same bare window drawing without OpenGL (bare-no-gl), is printed beside it as a reference of
+// what that choice alone is worth (--sem-referencia leaves it out). Rounds interleave the
+// programs, rotating which goes first.
 //
 // "First painted frame" is measured outside both programs, the same way for both: this process
 // watches the display, finds the mapped 900 x 560 top-level window, and samples its pixels every
@@ -20,12 +25,16 @@
 // complete before it is ended and the warm start begins.
 //
 //   bench_inicio [--rodadas N] [--resto SEGUNDOS] [--so nossa|nua] [--modo primeira|morna]
-//                [--ambiente NOME=VALOR]... [--linha] [--quadros PASTA] [--manter PASTA]
+//                [--ambiente NOME=VALOR]... [--outro NOME=CAMINHO]... [--linha] [--quadros PASTA]
+//                [--manter PASTA] [--sem-referencia]
 //                [--launcher CAMINHO] [--nua CAMINHO]
 //
 // --linha prints every change of the window's pixels in each start; --quadros writes each such
 // frame as a PPM image; --ambiente adds a variable to both programs' environment (for finding
-// where the time goes); --manter keeps the home folders in PASTA.
+// where the time goes); --outro adds a program to the rounds, such as a copy of the launcher
+// built with one part of its page left out; --manter keeps the home folders in PASTA.
+#include "configuracao/tabela_ativos.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -82,7 +91,9 @@ struct Opcoes {
     std::string so;    // empty: both programs
     std::string modo;  // empty: both kinds of start
     std::vector<std::string> ambiente;
+    std::vector<std::pair<std::string, std::string>> outros;  // more programs, interleaved with the two
     bool linha = false;
+    bool referencia = true;
     std::string quadros, manter;
     std::string launcher = ORVALDA_BENCH_LAUNCHER, nua = ORVALDA_BENCH_NUA;
 };
@@ -100,7 +111,14 @@ Opcoes ler_opcoes(int argc, char** argv) {
         else if (a == "--so") o.so = valor();
         else if (a == "--modo") o.modo = valor();
         else if (a == "--ambiente") o.ambiente.push_back(valor());
+        else if (a == "--outro") {
+            const std::string v = valor();
+            const auto igual = v.find('=');
+            if (igual == std::string::npos || igual == 0) falhar("--outro espera NOME=CAMINHO");
+            o.outros.emplace_back(v.substr(0, igual), v.substr(igual + 1));
+        }
         else if (a == "--linha") o.linha = true;
+        else if (a == "--sem-referencia") o.referencia = false;
         else if (a == "--quadros") o.quadros = valor();
         else if (a == "--manter") o.manter = valor();
         else if (a == "--launcher") o.launcher = valor();
@@ -317,8 +335,8 @@ void encerrar(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
-Resultado iniciar(Observador& obs, const std::string& programa, const fs::path& casa, const std::string& display,
-                  const Opcoes& o, const std::string& rotulo) {
+Resultado iniciar(Observador& obs, const std::string& programa, const std::string& argumento, const fs::path& casa,
+                  const std::string& display, const Opcoes& o, const std::string& rotulo) {
     fs::create_directories(casa);
     const auto env = ambiente_para(display, casa, o);
     std::vector<char*> envp;
@@ -334,7 +352,8 @@ Resultado iniciar(Observador& obs, const std::string& programa, const fs::path& 
         const int nulo = open("/dev/null", O_RDONLY);
         const int log = open(saida.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         dup2(nulo, 0), dup2(log, 1), dup2(log, 2);
-        char* argv[] = {const_cast<char*>(programa.c_str()), nullptr};
+        char* argv[] = {const_cast<char*>(programa.c_str()), argumento.empty() ? nullptr : const_cast<char*>(argumento.c_str()),
+                        nullptr};
         execve(programa.c_str(), argv, envp.data());
         _exit(127);
     }
@@ -381,6 +400,26 @@ Resultado iniciar(Observador& obs, const std::string& programa, const fs::path& 
     return r;
 }
 
+// The shell decompresses each page file when the web view asks for it, on the window's thread:
+// the whole table once, best of five, in milliseconds, with its file count and size.
+struct Descompressao {
+    double ms;
+    std::size_t arquivos, bytes;
+};
+Descompressao medir_descompressao() {
+    const auto& descritor = orvalda::configuracao::descritor_embutido();
+    Descompressao d{1e300, descritor.ativos.size(), 0};
+    for (int vez = 0; vez < 5; ++vez) {
+        std::size_t bytes = 0;
+        const auto t0 = Relogio::now();
+        for (const auto& ativo : descritor.ativos)
+            if (auto b = orvalda::configuracao::descomprimir(ativo.fluxo)) bytes += b->size();
+        d.ms = std::min(d.ms, ms_desde(t0));
+        d.bytes = bytes;
+    }
+    return d;
+}
+
 // --- figures -------------------------------------------------------------------------------------
 
 struct Serie {
@@ -419,39 +458,46 @@ int main(int argc, char** argv) {
                 "  ours: %s\n  bare: %s (GTK 3 + WebKitGTK, one small page, defaults)\n"
                 "  both started alike, a home of their own each (XDG_CACHE_HOME/DATA/CONFIG inside), %d rounds\n"
                 "  interleaved; first = a fresh home, warm = the same home again; painted = the window is no\n"
-                "  longer one flat colour, seen by sampling its pixels on the display every few ms\n",
+                "  longer one flat colour, seen by sampling its pixels on the display every few ms; bare-no-gl is\n"
+                "  the bare window drawing without OpenGL, as the launcher does on a software OpenGL\n",
                 xvfb.display.c_str(), o.launcher.c_str(), o.nua.c_str(), o.rodadas);
+    const Descompressao d = medir_descompressao();
+    std::printf("  decompressing every page file of the launcher once (%zu files, %zu bytes): %.1f ms\n", d.arquivos,
+                d.bytes, d.ms);
     std::fflush(stdout);
 
     struct Programa {
-        const char* nome;
+        std::string nome;
         std::string caminho;
+        std::string argumento;
         Serie primeira, morna, janela_p, janela_m;
     };
     std::vector<Programa> programas;
-    if (as_duas || o.so == "nossa") programas.push_back({"ours", o.launcher, {}, {}, {}, {}});
-    if (as_duas || o.so == "nua") programas.push_back({"bare", o.nua, {}, {}, {}, {}});
+    if (as_duas || o.so == "nossa") programas.push_back({"ours", o.launcher, "", {}, {}, {}, {}});
+    if (as_duas || o.so == "nua") programas.push_back({"bare", o.nua, "", {}, {}, {}, {}});
+    if (as_duas && o.referencia) programas.push_back({"bare-no-gl", o.nua, "--sem-opengl", {}, {}, {}, {}});
+    for (const auto& [nome, caminho] : o.outros) programas.push_back({nome, caminho, "", {}, {}, {}, {}});
 
     for (int rodada = 0; rodada < o.rodadas; ++rodada) {
         std::vector<Programa*> ordem;
         for (auto& p : programas) ordem.push_back(&p);
-        if (rodada % 2) std::reverse(ordem.begin(), ordem.end());
+        std::rotate(ordem.begin(), ordem.begin() + rodada % ordem.size(), ordem.end());
         for (Programa* p : ordem) {
-            const fs::path casa = raiz / (std::string(p->nome) + "-" + std::to_string(rodada));
+            const fs::path casa = raiz / (p->nome + "-" + std::to_string(rodada));
             std::string relato = "round " + std::to_string(rodada + 1) + " " + p->nome + ":";
             if (primeira) {
                 fs::remove_all(casa);
-                const auto r = iniciar(obs, p->caminho, casa, xvfb.display, o, std::string(p->nome) + "-primeira-" +
-                                                                                   std::to_string(rodada + 1));
+                const auto r = iniciar(obs, p->caminho, p->argumento, casa, xvfb.display, o,
+                                       p->nome + "-primeira-" + std::to_string(rodada + 1));
                 p->primeira.v.push_back(r.quadro_ms);
                 p->janela_p.v.push_back(r.janela_ms);
                 relato += " first " + std::to_string(static_cast<int>(r.quadro_ms)) + " ms";
             }
             if (morna) {
                 if (!primeira && !fs::exists(casa))  // a warm start needs a home that has seen one start
-                    iniciar(obs, p->caminho, casa, xvfb.display, o, std::string(p->nome) + "-preparo");
-                const auto r = iniciar(obs, p->caminho, casa, xvfb.display, o, std::string(p->nome) + "-morna-" +
-                                                                                   std::to_string(rodada + 1));
+                    iniciar(obs, p->caminho, p->argumento, casa, xvfb.display, o, p->nome + "-preparo");
+                const auto r = iniciar(obs, p->caminho, p->argumento, casa, xvfb.display, o,
+                                       p->nome + "-morna-" + std::to_string(rodada + 1));
                 p->morna.v.push_back(r.quadro_ms);
                 p->janela_m.v.push_back(r.janela_ms);
                 relato += " warm " + std::to_string(static_cast<int>(r.quadro_ms)) + " ms";
@@ -462,10 +508,10 @@ int main(int argc, char** argv) {
     }
 
     for (const auto& p : programas) {
-        if (primeira) linha("first start", p.nome, p.primeira, p.janela_p);
-        if (morna) linha("warm start", p.nome, p.morna, p.janela_m);
+        if (primeira) linha("first start", p.nome.c_str(), p.primeira, p.janela_p);
+        if (morna) linha("warm start", p.nome.c_str(), p.morna, p.janela_m);
     }
-    if (programas.size() == 2) {
+    if (as_duas) {
         const auto& nos = programas[0];
         const auto& nua = programas[1];
         auto razao = [](const char* tipo, const Serie& a, const Serie& b) {
@@ -476,6 +522,15 @@ int main(int argc, char** argv) {
         };
         if (primeira) razao("first start", nos.primeira, nua.primeira);
         if (morna) razao("warm start", nos.morna, nua.morna);
+        if (o.referencia) {
+            const auto& sem_gl = programas[2];
+            auto referencia = [](const char* tipo, const Serie& a, const Serie& b) {
+                std::printf("reference (not the baseline): %s: median ours / median bare-no-gl = %.2f\n", tipo,
+                            a.mediana() / b.mediana());
+            };
+            if (primeira) referencia("first start", nos.primeira, sem_gl.primeira);
+            if (morna) referencia("warm start", nos.morna, sem_gl.morna);
+        }
     }
     if (o.manter.empty()) fs::remove_all(raiz);
     return 0;

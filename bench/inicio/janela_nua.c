@@ -3,8 +3,14 @@
  * is a web view with the web context's defaults, showing one small page given as text. It keeps
  * running until it is closed or ended by a signal.
  *
- *   janela_nua
+ *   janela_nua [--sem-opengl]
+ *
+ * --sem-opengl draws the page without OpenGL (WebKitGTK's hardware acceleration policy "never"),
+ * as the launcher does when the display's OpenGL is a renderer in software: a reference for the
+ * benchmark, not how a bare window is set up by default.
  */
+#include <string.h>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -27,6 +33,9 @@ int main(int argc, char** argv) {
     g_signal_connect(janela, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
     GtkWidget* vista = webkit_web_view_new();
+    if (argc > 1 && strcmp(argv[1], "--sem-opengl") == 0)
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(vista)),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(janela), vista);
     gtk_widget_show_all(janela);
 
