@@ -366,7 +366,6 @@ std::expected<void, std::string> abrir(Shell& s) {
     instalar_ponte(s, conteudo);
     WebKitSettings* configuracoes = webkit_settings_new();
     ajustar_configuracoes(s.contexto.janela.argumentos_navegador, configuracoes);
-    ajustar_ao_desenho(configuracoes, opengl_por_software());
 
     s.vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto_web, "user-content-manager", conteudo,
                                            "settings", configuracoes, "is-controlled-by-automation", s.automacao ? TRUE : FALSE,

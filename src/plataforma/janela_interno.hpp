@@ -72,14 +72,6 @@ inline constexpr std::string_view RECURSOS_DE_PAGINA_OCULTA[] = {
 // Applies the web-view arguments that WebKit has a counterpart of to the view's settings.
 void ajustar_configuracoes(std::string_view argumentos, WebKitSettings* configuracoes);
 
-// Whether the display's only OpenGL is Mesa's renderer in software (no graphics card behind it).
-// Asked once; needs GTK initialised. Main thread.
-bool opengl_por_software();
-bool nome_de_driver_por_software(std::string_view nome_do_driver);
-
-// With OpenGL in software, the web view draws without it; otherwise the settings stay as they are.
-void ajustar_ao_desenho(WebKitSettings* configuracoes, bool opengl_por_software);
-
 // Runs a window operation for the bridge; the answer is a JSON text or a refusal text.
 struct ResultadoOperacao {
     bool ok;

@@ -8,8 +8,6 @@
 
 #include <csignal>
 #include <optional>
-#include <string_view>
-#include <utility>
 #include <string>
 
 #include <sys/wait.h>
@@ -43,7 +41,6 @@ public:
         }
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     }
-    bool xvfb_proprio() const { return xvfb_ > 0; }
     void TearDown() override {
         if (xvfb_ <= 0) return;
         ::kill(xvfb_, SIGTERM);
@@ -53,8 +50,7 @@ public:
 private:
     pid_t xvfb_ = -1;
 };
-auto* const tela = new ComTela;
-const auto* const registrada = ::testing::AddGlobalTestEnvironment(tela);
+const auto* const tela = ::testing::AddGlobalTestEnvironment(new ComTela);
 
 // Whether the named feature is on in `configuracoes`; nothing when WebKit has no such feature.
 std::optional<bool> recurso_ligado(WebKitSettings* configuracoes, std::string_view nome) {
@@ -82,30 +78,6 @@ TEST(ConfiguracoesDaVista, PaginaOcultaNaoEhFreada) {
     EXPECT_EQ(recurso_ligado(padrao, "HiddenPageCSSAnimationSuspension"), true);
     g_object_unref(padrao);
     g_object_unref(produto);
-}
-
-// Xvfb offers no graphics card, so Mesa's OpenGL on it is the renderer in software; the web
-// view then draws without OpenGL. A card's driver keeps the settings as the arguments made them.
-TEST(DesenhoDaVista, OpenGLEmSoftwareDesligaOOpenGLDaVista) {
-    if (!tela->xvfb_proprio()) GTEST_SKIP() << "a display given from outside may have a graphics card";
-    EXPECT_TRUE(plataforma::janela::opengl_por_software());
-
-    WebKitSettings* produto = webkit_settings_new();
-    plataforma::janela::ajustar_configuracoes(configuracao::ARGUMENTOS_NAVEGADOR, produto);
-    plataforma::janela::ajustar_ao_desenho(produto, false);
-    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(produto), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-    plataforma::janela::ajustar_ao_desenho(produto, true);
-    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(produto), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    g_object_unref(produto);
-}
-
-TEST(DesenhoDaVista, SoOsDriversDeMesaEmSoftwareContam) {
-    const std::pair<std::string_view, bool> casos[] = {
-        {"swrast", true}, {"kms_swrast", true}, {"iris", false}, {"radeonsi", false},
-        {"zink", false}, {"virtio_gpu", false}, {"", false},
-    };
-    for (const auto& [nome, esperado] : casos)
-        EXPECT_EQ(plataforma::janela::nome_de_driver_por_software(nome), esperado) << nome;
 }
 
 } // namespace
