@@ -130,6 +130,9 @@ def abrir_launcher(amb):
 
 def caso_primeira_vez(amb, site):
     """The first start downloads the whole client with progress on screen; the second, nothing."""
+    # The largest file trickles in, so the download lasts long enough for the polling below to
+    # see it however fast the window starts and the files arrive.
+    site.modo("lento")
     s = abrir_launcher(amb)
     vistos = set()
     def terminou():
@@ -146,6 +149,7 @@ def caso_primeira_vez(amb, site):
 
     amb.app.terminate()
     amb.app.wait(20)
+    site.modo("normal")
     s = abrir_launcher(amb)
     t = esperar_tela(s, "est-pronto", 120)
     verificar(t["barra"] == "nada para baixar", f"the second start downloaded: {t}")
