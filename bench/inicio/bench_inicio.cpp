@@ -10,11 +10,10 @@
 // view's data all live there and a warm start finds what the first start left. The bare window
 // shows one small page with WebKitGTK's defaults, as such a program is set up: with OpenGL
 // compositing, which under Xvfb is Mesa's renderer in software. The launcher is the product
-// executable, unchanged; on a display whose OpenGL is software its shell draws without OpenGL.
-// That is the launcher's own choice, so the baseline keeps the default, and a third program, the
-// same bare window drawing without OpenGL (bare-no-gl), is printed beside it as a reference of
-// what that choice alone is worth (--sem-referencia leaves it out). Rounds interleave the
-// programs, rotating which goes first.
+// executable, unchanged, and draws the same way. A third program, the same bare window drawing
+// without OpenGL (bare-no-gl), is printed beside them as a reference of what compiling shaders
+// for software OpenGL costs (--sem-referencia leaves it out). Rounds interleave the programs,
+// rotating which goes first.
 //
 // "First painted frame" is measured outside both programs, the same way for both: this process
 // watches the display, finds the mapped 900 x 560 top-level window, and samples its pixels every
@@ -459,7 +458,7 @@ int main(int argc, char** argv) {
                 "  both started alike, a home of their own each (XDG_CACHE_HOME/DATA/CONFIG inside), %d rounds\n"
                 "  interleaved; first = a fresh home, warm = the same home again; painted = the window is no\n"
                 "  longer one flat colour, seen by sampling its pixels on the display every few ms; bare-no-gl is\n"
-                "  the bare window drawing without OpenGL, as the launcher does on a software OpenGL\n",
+                "  the bare window drawing without OpenGL (a reference: the cost of software OpenGL shaders)\n",
                 xvfb.display.c_str(), o.launcher.c_str(), o.nua.c_str(), o.rodadas);
     const Descompressao d = medir_descompressao();
     std::printf("  decompressing every page file of the launcher once (%zu files, %zu bytes): %.1f ms\n", d.arquivos,
