@@ -14,6 +14,7 @@
 #include "nucleo/atualizacao.hpp"
 #include "nucleo/registros_json.hpp"
 #include "nucleo/trava.hpp"
+#include "apoio/tabela_travas.hpp"
 #include "processo_auxiliar.hpp"
 #include "site_teste.hpp"
 
@@ -190,18 +191,21 @@ TEST(Concorrencia, SegundaExecucaoMortaEnquantoEsperaNaoEstragaAPrimeira) {
     publicar_devagar(site, arquivos);
 
     std::atomic<bool> baixando{false};
+    std::atomic<bool> terminou{false};
     std::expected<ResultadoAtualizacao, MensagemErro> primeira = std::unexpected("não rodou");
-    std::thread execucao([&] {
+    std::jthread execucao([&] {
         primeira = atualizar_cliente(pasta.caminho(), site.manifesto_url, site.base, site.conexao, site.chave,
                                      [&](ProgressoAtualizacao p) {
                                          if (p.index() == kBaixando) baixando = true;
                                      });
+        terminou = true;
     });
-    while (!baixando) std::this_thread::sleep_for(5ms);
+    while (!baixando && !terminou) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(baixando) << "the first run ended before its download";
 
     Auxiliar segunda(auxiliar_para(site, pasta, apoio));
     ASSERT_GT(segunda.pid(), 0);
-    const bool esperou = teste::esperar_quem_espera(pasta / "atualizacao.trava");
+    const bool esperou = apoio::esperar_quem_espera(pasta / "atualizacao.trava");
     segunda.drenar();
     ::kill(segunda.pid(), SIGKILL);
     const int status = segunda.terminar();
@@ -234,12 +238,12 @@ TEST(Concorrencia, QuemSeguraAPastaMortoALiberaNaHora) {
     Auxiliar dono(auxiliar_para(site, pasta, apoio));
     ASSERT_GT(dono.pid(), 0);
     ASSERT_TRUE(dono.esperar([](const std::string& s) { return !teste::linha_da_fase(s, "baixando").empty(); }));
-    EXPECT_FALSE(teste::trava_livre(pasta / "atualizacao.trava"));
+    EXPECT_FALSE(apoio::trava_livre(pasta / "atualizacao.trava"));
     ::kill(dono.pid(), SIGKILL);
     ASSERT_TRUE(WIFSIGNALED(dono.terminar()));
 
     // Nothing of the dead run holds the folder any more: the lock is granted without waiting.
-    EXPECT_TRUE(teste::trava_livre(pasta / "atualizacao.trava"));
+    EXPECT_TRUE(apoio::trava_livre(pasta / "atualizacao.trava"));
     site.publicar_versao(arquivos);
     const auto r = atualizar_cliente(pasta.caminho(), site.manifesto_url, site.base, site.conexao, site.chave,
                                      [](ProgressoAtualizacao) {});
@@ -261,7 +265,7 @@ TEST(Concorrencia, FalhaDepoisDeTravarSoltaAPasta) {
     ASSERT_FALSE(r);
     ASSERT_FALSE(valores.empty());
     EXPECT_EQ(valores.back().index(), 5u);  // erro
-    EXPECT_TRUE(teste::trava_livre(pasta / "atualizacao.trava"));
+    EXPECT_TRUE(apoio::trava_livre(pasta / "atualizacao.trava"));
 }
 
 TEST(Trava, OutraAberturaNoMesmoProcessoEsperaASoltura) {
@@ -271,17 +275,17 @@ TEST(Trava, OutraAberturaNoMesmoProcessoEsperaASoltura) {
     ASSERT_TRUE(primeira) << primeira.error();
 
     std::atomic<bool> obtida{false};
-    std::thread outra([&] {
+    std::jthread outra([&] {
         auto segunda = travar(arquivo);
         EXPECT_TRUE(segunda) << segunda.error();
         obtida = true;
     });
-    ASSERT_TRUE(teste::esperar_quem_espera(arquivo));
+    ASSERT_TRUE(apoio::esperar_quem_espera(arquivo));
     EXPECT_FALSE(obtida);
     primeira->soltar();
     outra.join();
     EXPECT_TRUE(obtida);
-    EXPECT_TRUE(teste::trava_livre(arquivo));
+    EXPECT_TRUE(apoio::trava_livre(arquivo));
     EXPECT_EQ(fs::file_size(arquivo), 0u);
 }
 
