@@ -275,15 +275,17 @@ TEST(Trava, OutraAberturaNoMesmoProcessoEsperaASoltura) {
     ASSERT_TRUE(primeira) << primeira.error();
 
     std::atomic<bool> obtida{false};
-    std::jthread outra([&] {
+    std::thread outra([&] {
         auto segunda = travar(arquivo);
         EXPECT_TRUE(segunda) << segunda.error();
         obtida = true;
     });
-    ASSERT_TRUE(apoio::esperar_quem_espera(arquivo));
-    EXPECT_FALSE(obtida);
+    const bool esperou = apoio::esperar_quem_espera(arquivo);
+    const bool obtida_antes = obtida;
     primeira->soltar();
     outra.join();
+    EXPECT_TRUE(esperou);
+    EXPECT_FALSE(obtida_antes);
     EXPECT_TRUE(obtida);
     EXPECT_TRUE(apoio::trava_livre(arquivo));
     EXPECT_EQ(fs::file_size(arquivo), 0u);
