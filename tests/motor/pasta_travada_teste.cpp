@@ -89,7 +89,7 @@ struct Registro {
 };
 constexpr std::size_t kManifesto = 0, kBaixando = 2, kPronto = 4;
 
-TEST(Concorrencia, DuasExecucoesNoMesmoProcessoUmaDepoisDaOutra) {
+TEST(PastaTravada, DuasExecucoesNoMesmoProcessoUmaDepoisDaOutra) {
     Site site;
     PastaTemporaria pasta;
     const auto arquivos = cliente('a');
@@ -136,7 +136,7 @@ TEST(Concorrencia, DuasExecucoesNoMesmoProcessoUmaDepoisDaOutra) {
 
 // With the helper ahead (already downloading when this process starts) and with both started at
 // the same moment, whichever comes first.
-TEST(Concorrencia, DuasExecucoesEmDoisProcessos) {
+TEST(PastaTravada, DuasExecucoesEmDoisProcessos) {
     for (const bool auxiliar_na_frente : {true, false}) {
         SCOPED_TRACE(auxiliar_na_frente ? "helper ahead" : "both at once");
         Site site;
@@ -183,7 +183,7 @@ TEST(Concorrencia, DuasExecucoesEmDoisProcessos) {
     }
 }
 
-TEST(Concorrencia, SegundaExecucaoMortaEnquantoEsperaNaoEstragaAPrimeira) {
+TEST(PastaTravada, SegundaExecucaoMortaEnquantoEsperaNaoEstragaAPrimeira) {
     Site site;
     PastaTemporaria pasta;
     PastaTemporaria apoio;
@@ -228,7 +228,7 @@ TEST(Concorrencia, SegundaExecucaoMortaEnquantoEsperaNaoEstragaAPrimeira) {
     conferir_um_pedido_por_arquivo(site, arquivos);
 }
 
-TEST(Concorrencia, QuemSeguraAPastaMortoALiberaNaHora) {
+TEST(PastaTravada, QuemSeguraAPastaMortoALiberaNaHora) {
     Site site;
     PastaTemporaria pasta;
     PastaTemporaria apoio;
@@ -251,7 +251,7 @@ TEST(Concorrencia, QuemSeguraAPastaMortoALiberaNaHora) {
     conferir_pasta_exata(pasta, arquivos);
 }
 
-TEST(Concorrencia, FalhaDepoisDeTravarSoltaAPasta) {
+TEST(PastaTravada, FalhaDepoisDeTravarSoltaAPasta) {
     Site site;
     PastaTemporaria pasta;
     const auto arquivos = cliente('u');
