@@ -44,7 +44,7 @@ std::vector<Site::Arquivo> cliente(char letra) {
 void publicar_devagar(Site& site, const std::vector<Site::Arquivo>& arquivos) {
     site.publicar_versao(arquivos);
     site.https.responder(site.alvo(arquivos[5].caminho),
-                         apoio::Resposta{.corpo = arquivos[5].corpo, .gota = 16'384, .intervalo_gota = 25ms});
+                         apoio::Resposta{.corpo = arquivos[5].corpo, .gota = 16'384, .intervalo_gota = 40ms});
 }
 
 std::vector<std::string> auxiliar_para(const Site& site, const PastaTemporaria& pasta, const PastaTemporaria& apoio) {
