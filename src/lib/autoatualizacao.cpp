@@ -72,11 +72,11 @@ void ProgressoLauncher::operator()(std::uint64_t bytes) {
 
 void progresso_launcher(ProgressoLauncher& estado, std::uint64_t bytes) { estado(bytes); }
 
-InstaladorVerificado::InstaladorVerificado(std::filesystem::path caminho, int descritor)
-    : caminho_(std::move(caminho)), descritor_(descritor) {}
+InstaladorVerificado::InstaladorVerificado(std::filesystem::path caminho, int descritor, nucleo::Trava trava)
+    : caminho_(std::move(caminho)), descritor_(descritor), trava_(std::move(trava)) {}
 
 InstaladorVerificado::InstaladorVerificado(InstaladorVerificado&& outro) noexcept
-    : caminho_(std::move(outro.caminho_)), descritor_(outro.descritor_) {
+    : caminho_(std::move(outro.caminho_)), descritor_(outro.descritor_), trava_(std::move(outro.trava_)) {
     outro.descritor_ = -1;
 }
 
@@ -99,7 +99,12 @@ std::expected<InstaladorVerificado, MensagemErro> baixar_instalador(plataforma::
     const auto pasta = ambiente.pasta_temporaria / kPastaDownloadInstalador;
     if (auto pronta = preparar_pasta_instalador(pasta); !pronta) return std::unexpected(pronta.error());
     const auto arquivo = pasta / kArquivoInstalador;
+    auto trava = nucleo::travar(pasta / kArquivoTravaInstalador);
+    if (!trava) return std::unexpected(trava.error());
 
+    // A new file, not the old one truncated: an installer started from the old one (by an
+    // earlier run, whose launcher may still be ending) goes on reading what was checked for it.
+    ::unlink(arquivo.c_str());
     ProgressoLauncher progresso(aplicativo);
     auto baixado = nucleo::baixar_url(*conexao, url, arquivo, [&](std::uint64_t n) { progresso(n); });
     if (!baixado) return std::unexpected(baixado.error());
@@ -108,7 +113,7 @@ std::expected<InstaladorVerificado, MensagemErro> baixar_instalador(plataforma::
     // read from it, and the program started is the file it refers to.
     const int fd = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::unexpected(fmt::format("não consegui ler o instalador baixado: {}", texto_errno(errno)));
-    InstaladorVerificado instalador(arquivo, fd);
+    InstaladorVerificado instalador(arquivo, fd, std::move(*trava));
     const auto conteudo = plataforma::ler_descritor_inteiro(fd);
     if (!conteudo) return std::unexpected(fmt::format("não consegui ler o instalador baixado: {}", conteudo.error().texto));
 

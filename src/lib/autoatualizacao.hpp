@@ -2,9 +2,12 @@
 // The launcher's self-update: the installer is downloaded from the game site's "cliente/"
 // folder into a folder of this user's alone, checked against the launcher's own key from the
 // open file, started from that same open file with "/P" "/R", and the launcher ends 1.2 s later.
-// Nothing unchecked is ever started.
+// Nothing unchecked is ever started. One download at a time uses the folder, in this process or
+// any other: the lock of "instalador.trava" there is held from just before the download until the
+// installer has been started (or the attempt failed), and a second run waits for it.
 #include "lib/ambiente.hpp"
 #include "nucleo/mensagem_erro.hpp"
+#include "nucleo/trava.hpp"
 #include "plataforma/aplicativo.hpp"
 
 #include <chrono>
@@ -18,6 +21,7 @@ namespace orvalda::lib {
 
 inline constexpr std::string_view kPastaDownloadInstalador = "ov-launcher-novo";
 inline constexpr std::string_view kArquivoInstalador = "Orvalda-setup.exe";
+inline constexpr std::string_view kArquivoTravaInstalador = "instalador.trava";
 inline constexpr std::chrono::nanoseconds kAtrasoSaida = std::chrono::seconds(1) + std::chrono::nanoseconds(200'000'000);
 inline constexpr std::uint64_t kPassoProgressoLauncher = 262'144;
 
@@ -43,10 +47,12 @@ private:
 };
 void progresso_launcher(ProgressoLauncher& estado, std::uint64_t bytes);
 
-// The verified installer, still open: what gets started is this descriptor's file.
+// The verified installer, still open: what gets started is this descriptor's file. It keeps the
+// download folder's lock until it is dropped, so no other download touches the folder before the
+// installer has been started.
 class InstaladorVerificado {
 public:
-    InstaladorVerificado(std::filesystem::path caminho, int descritor);
+    InstaladorVerificado(std::filesystem::path caminho, int descritor, nucleo::Trava trava = {});
     InstaladorVerificado(InstaladorVerificado&& outro) noexcept;
     InstaladorVerificado& operator=(InstaladorVerificado&&) = delete;
     ~InstaladorVerificado();
@@ -57,10 +63,13 @@ public:
 private:
     std::filesystem::path caminho_;
     int descritor_;
+    nucleo::Trava trava_;
 };
 
-// The blocking job: signature first, then the installer, read back from the open file and
-// checked. A refused installer is deleted.
+// The blocking job: signature first, then, under the folder's lock, the installer, read back from
+// the open file and checked. Each download writes a new file in place of the old one, so an
+// installer started earlier keeps running the bytes that were checked for it. A refused installer
+// is deleted.
 std::expected<InstaladorVerificado, MensagemErro> baixar_instalador(plataforma::Aplicativo& aplicativo,
                                                                     const std::string& url,
                                                                     const AmbienteRede& ambiente);

@@ -17,6 +17,7 @@
 #include "nucleo/manifesto_remoto.hpp"
 #include "nucleo/registros_json.hpp"
 #include "nucleo/texto.hpp"
+#include "nucleo/trava.hpp"
 #include "plataforma/leitura.hpp"
 
 namespace orvalda::nucleo {
@@ -75,12 +76,17 @@ std::expected<ResultadoAtualizacao, MensagemErro> executar(const fs::path& pasta
                                                            std::string_view endereco_manifesto,
                                                            std::string_view endereco_base, const Conexao& conexao,
                                                            const ChavePublica& chave, const SaidaProgresso& saida,
-                                                           const AjustesDownload& ajustes) {
+                                                           const AjustesDownload& ajustes, Trava& trava) {
     std::error_code erro;
     fs::create_directories(pasta_cliente, erro);
     if (erro)
         return std::unexpected(
             fmt::format("não consegui criar a pasta do cliente {}: {}", pasta_cliente.string(), erro.message()));
+    // One run at a time per folder: a second one waits here, before its first progress value, and
+    // then finds in place whatever the first one put there.
+    auto travada = travar(pasta_cliente / ARQUIVO_TRAVA_ATUALIZACAO);
+    if (!travada) return std::unexpected(std::move(travada.error()));
+    trava = std::move(*travada);
     saida(progresso::Manifesto{});
 
     if (auto r = conferir_endereco(conexao, endereco_base); !r) return std::unexpected(std::move(r.error()));
@@ -164,7 +170,10 @@ std::expected<ResultadoAtualizacao, MensagemErro> atualizar_cliente(const fs::pa
                                                                     const Conexao& conexao, const ChavePublica& chave,
                                                                     const SaidaProgresso& saida,
                                                                     const AjustesDownload& ajustes) {
-    auto resultado = executar(pasta_cliente, endereco_manifesto, endereco_base, conexao, chave, saida, ajustes);
+    // Held until the run's last value has gone out, so that a run waiting for the folder starts
+    // only after it.
+    Trava trava;
+    auto resultado = executar(pasta_cliente, endereco_manifesto, endereco_base, conexao, chave, saida, ajustes, trava);
     if (!resultado) saida(progresso::Erro{.mensagem = resultado.error()});
     return resultado;
 }

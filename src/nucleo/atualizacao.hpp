@@ -9,8 +9,14 @@
 // done in place and both state files as they were, and its last progress value is `erro` with the
 // returned message. A broken invariant throws instead, without `erro`.
 //
+// At most one run works on a client folder at a time, in this process or any other: a run holds
+// the lock of "atualizacao.trava" in the folder from just after creating the folder until its
+// last progress value, and a second run waits for it (blocking its thread, sending nothing) and
+// then runs as usual. The lock file lies outside the managed folders, so the clean-up never sees
+// it, and the system frees it when the holder dies.
+//
 // Runs on the calling thread, which alone calls the sink; the pools' workers have all ended when
-// this returns. Nothing guards against two runs on one folder at the same time.
+// this returns.
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -26,6 +32,7 @@ namespace orvalda::nucleo {
 
 inline constexpr std::string_view ARQUIVO_MANIFESTO_LOCAL = "manifesto.local.json";
 inline constexpr std::string_view ARQUIVO_CARIMBOS_LOCAIS = "carimbos.local.json";
+inline constexpr std::string_view ARQUIVO_TRAVA_ATUALIZACAO = "atualizacao.trava";
 
 std::expected<ResultadoAtualizacao, MensagemErro> atualizar_cliente(const std::filesystem::path& pasta_cliente,
                                                                     std::string_view endereco_manifesto,

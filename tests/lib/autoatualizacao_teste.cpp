@@ -4,6 +4,7 @@
 #include "aplicativo_falso.hpp"
 #include "apoio/chaves_teste.hpp"
 #include "apoio/servidor_https.hpp"
+#include "apoio/tabela_travas.hpp"
 #include "pasta_temporaria.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -209,6 +211,68 @@ TEST_F(Instalador, PastaDeOutroUsuarioEhRecusada) {
     auto instalador = baixar_instalador(app_, url(), ambiente_);
     ASSERT_FALSE(instalador);
     EXPECT_EQ(instalador.error(), "não consegui criar " + pasta().string() + ": Permission denied");
+}
+
+TEST_F(Instalador, SegundoDownloadEsperaOPrimeiroIniciarSeuInstalador) {
+    const std::string bytes = programa_ + "# " + std::string(400'000, 'x') + "\n";
+    publicar(bytes, par_.assinar(bytes));
+    const auto trava = pasta() / "instalador.trava";
+    testes::AplicativoFalso outro_app;
+    std::optional<std::expected<InstaladorVerificado, MensagemErro>> segundo;
+    std::jthread segunda;  // joined before `segundo` goes, also when an assertion ends the test
+    {
+        auto primeiro = baixar_instalador(app_, url(), ambiente_);
+        ASSERT_TRUE(primeiro) << primeiro.error();
+        segunda = std::jthread([&] { segundo.emplace(baixar_instalador(outro_app, url(), ambiente_)); });
+        // The second one waits with its signature fetched, before any installer byte.
+        ASSERT_TRUE(apoio::esperar_quem_espera(trava));
+        EXPECT_EQ(servidor_.pedidos("/cliente/Orvalda-setup.exe"), 1u);
+        EXPECT_TRUE(outro_app.eventos().empty());
+        ASSERT_TRUE(iniciar_instalador(*primeiro));
+    }
+    segunda.join();
+    ASSERT_TRUE(segundo.has_value() && segundo->has_value()) << (segundo ? segundo->error() : "");
+    EXPECT_EQ(servidor_.pedidos("/cliente/Orvalda-setup.exe"), 2u);
+    EXPECT_EQ(ler((*segundo)->caminho()), bytes);
+    ASSERT_TRUE(esperar_arquivo(registro_));
+    EXPECT_EQ(ler(registro_), "/P\n/R\n");
+    segundo.reset();
+    EXPECT_TRUE(apoio::trava_livre(trava));
+}
+
+TEST_F(Instalador, InstaladorJaIniciadoGuardaOsBytesConferidos) {
+    // An installer that reads its own file once told to, while a later download takes its name.
+    const auto sinal = raiz() / "pode";
+    const auto copia = raiz() / "copia";
+    const std::string primeiro_programa = "#!/bin/sh\ni=0\nwhile [ ! -e '" + sinal.string() +
+                                          "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\ncat \"$0\" > '" +
+                                          copia.string() + ".novo'\nmv '" + copia.string() + ".novo' '" +
+                                          copia.string() + "'\n";
+    publicar(primeiro_programa, par_.assinar(primeiro_programa));
+    {
+        auto primeiro = baixar_instalador(app_, url(), ambiente_);
+        ASSERT_TRUE(primeiro) << primeiro.error();
+        ASSERT_TRUE(iniciar_instalador(*primeiro));
+    }
+    const std::string segundo_programa = programa_ + "# " + std::string(300'000, 'y') + "\n";
+    publicar(segundo_programa, par_.assinar(segundo_programa));
+    auto segundo = baixar_instalador(app_, url(), ambiente_);
+    ASSERT_TRUE(segundo) << segundo.error();
+    EXPECT_EQ(ler(segundo->caminho()), segundo_programa);
+
+    std::ofstream(sinal) << "";
+    ASSERT_TRUE(esperar_arquivo(copia));
+    EXPECT_EQ(ler(copia), primeiro_programa);
+}
+
+TEST_F(Instalador, TravaQueNaoAbreRecusaAntesDeBaixar) {
+    publicar(programa_, par_.assinar(programa_));
+    std::filesystem::create_directories(pasta() / "instalador.trava");
+    std::filesystem::permissions(pasta(), std::filesystem::perms::owner_all);
+    auto instalador = baixar_instalador(app_, url(), ambiente_);
+    ASSERT_FALSE(instalador);
+    EXPECT_EQ(instalador.error(), "não consegui travar " + (pasta() / "instalador.trava").string() + ": Is a directory");
+    EXPECT_EQ(servidor_.pedidos("/cliente/Orvalda-setup.exe"), 0u);
 }
 
 TEST(SairComAtraso, TerminaComCodigoZeroDepoisDe1ponto2Segundos) {

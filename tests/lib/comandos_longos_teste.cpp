@@ -4,12 +4,17 @@
 #include "aplicativo_falso.hpp"
 #include "apoio/chaves_teste.hpp"
 #include "apoio/servidor_https.hpp"
+#include "apoio/tabela_travas.hpp"
+#include "lib/dados.hpp"
+#include "plataforma/tarefas.hpp"
 #include "pasta_temporaria.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
 #include <fmt/format.h>
+
+#include <future>
 
 #include "nucleo/hex.hpp"
 #include "nucleo/registros_json.hpp"
@@ -121,6 +126,46 @@ TEST_F(ComandosLongos, EnderecoDeInstaladorRecusadoNaoUsaARede) {
     EXPECT_TRUE(servidor_.historico().empty());
     EXPECT_TRUE(app_.eventos().empty());
     EXPECT_EQ(app_.saida(), std::nullopt);
+}
+
+// Two updates of one folder started together on the program's runner, as two pages would: the
+// second waits for the folder while the runner goes on answering other calls, then finds the
+// file in place. Their events do not interleave.
+TEST_F(ComandosLongos, DuasAtualizacoesDaMesmaPastaUmaDepoisDaOutra) {
+    const std::string conteudo(300'000, 'j');
+    publicar(conteudo, conteudo);
+    servidor_.responder("/c/entrar/index.html",
+                        apoio::Resposta{.corpo = conteudo, .gota = 16'384, .intervalo_gota = 40ms});
+    const auto pasta = resolver_pasta_cliente();
+    ASSERT_TRUE(pasta) << pasta.error();
+
+    using Resultado = std::expected<nucleo::ResultadoAtualizacao, MensagemErro>;
+    std::promise<Resultado> promessas[2];
+    for (auto& promessa : promessas)
+        plataforma::Tarefas::global().lancar(
+            [&] { promessa.set_value(atualizar(app_, url("m.json"), url("c/"), ambiente_)); });
+    // Checked only once both tasks have ended, since they use this test's objects.
+    const bool uma_esperou = apoio::esperar_quem_espera(*pasta / "atualizacao.trava");
+    const auto notas = notas_servidor(url("m.json"), ambiente_);
+    const Resultado resultados[2] = {promessas[0].get_future().get(), promessas[1].get_future().get()};
+    EXPECT_TRUE(uma_esperou);
+    EXPECT_TRUE(notas) << notas.error();
+    ASSERT_TRUE(resultados[0]) << resultados[0].error();
+    ASSERT_TRUE(resultados[1]) << resultados[1].error();
+    EXPECT_EQ(resultados[0]->baixados + resultados[1]->baixados, 1u);
+    EXPECT_EQ(servidor_.pedidos("/c/entrar/index.html"), 1u);
+
+    std::vector<std::string> fases;
+    for (const auto& [nome, payload] : app_.eventos()) {
+        const auto inicio = payload.find(R"("fase":")") + 8;
+        const std::string fase = payload.substr(inicio, payload.find('"', inicio) - inicio);
+        if (fases.empty() || fases.back() != fase) fases.push_back(fase);
+    }
+    const std::vector<std::string> uma = {"manifesto", "conferindo", "baixando", "limpando", "pronto"};
+    const std::vector<std::string> outra = {"manifesto", "conferindo", "limpando", "pronto"};
+    std::vector<std::string> esperadas = uma;
+    esperadas.insert(esperadas.end(), outra.begin(), outra.end());
+    EXPECT_EQ(fases, esperadas);
 }
 
 } // namespace

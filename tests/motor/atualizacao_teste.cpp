@@ -347,7 +347,7 @@ TEST(Atualizacao, EstadoQueNaoSeGravaFicaComoEstava) {
     std::vector<std::string> nomes;
     for (const auto& e : fs::directory_iterator(pasta.caminho())) nomes.push_back(e.path().filename().string());
     std::ranges::sort(nomes);
-    EXPECT_EQ(nomes, (std::vector<std::string>{"carimbos.local.json", "entrar", "manifesto.local.json"}));
+    EXPECT_EQ(nomes, (std::vector<std::string>{"atualizacao.trava", "carimbos.local.json", "entrar", "manifesto.local.json"}));
 }
 
 } // namespace

@@ -1,23 +1,17 @@
 // An update killed with SIGKILL in the middle of its download, then run again: the second run
 // succeeds, and at no moment does a listed name hold a half-written file.
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "nucleo/atualizacao.hpp"
+#include "processo_auxiliar.hpp"
 #include "site_teste.hpp"
-
-extern char** environ;
 
 namespace orvalda::nucleo {
 namespace {
 
 namespace fs = std::filesystem;
 using teste::gravar;
+using teste::iniciar_auxiliar;
 using teste::ler;
 using teste::PastaTemporaria;
 using teste::Site;
@@ -29,25 +23,6 @@ std::vector<Site::Arquivo> versao(char letra) {
         arquivos.push_back({(i % 3 ? "entrar/d" : "prototipo/d") + std::to_string(i % 4) + "/" + std::to_string(i),
                             std::string(150'000 + i * 1000, static_cast<char>(letra + i % 7))});
     return arquivos;
-}
-
-// Starts the helper with its standard output on a pipe.
-pid_t iniciar_auxiliar(const std::vector<std::string>& argumentos, int& leitura) {
-    int canal[2];
-    if (::pipe(canal) != 0) return -1;
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_adddup2(&acoes, canal[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&acoes, canal[0]);
-    std::vector<char*> argv;
-    for (const auto& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &acoes, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&acoes);
-    ::close(canal[1]);
-    leitura = canal[0];
-    return pid;
 }
 
 // Reads progress lines until one reports at least `minimo` files downloaded; false after 30 s or
