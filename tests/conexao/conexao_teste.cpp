@@ -413,6 +413,62 @@ TEST(Concorrencia, OitoThreadsBaixamPelaMesmaConexao) {
     EXPECT_EQ(erros.load(), 0);
 }
 
+// Sizes around the digest's pieces of 64 KiB and its ring of four, one after another on one
+// `Ligacao`, which connects once for all of them.
+TEST(BaixarUrl, ResumoCertoEmTodoTamanhoNumaLigacaoSo) {
+    ServidorHttps servidor;
+    const std::size_t tamanhos[] = {0, 1, 65535, 65536, 65537, 4 * 65536, 4 * 65536 + 1, 5 * 65536 - 1, 3 << 20};
+    std::vector<std::string> corpos;
+    for (std::size_t i = 0; i < std::size(tamanhos); ++i) {
+        corpos.push_back(corpo_de(tamanhos[i]));
+        servidor.responder("/t" + std::to_string(i), Resposta{.corpo = corpos.back()});
+    }
+    auto conexao = conectar(servidor);
+    PastaTemporaria pasta;
+    Ligacao ligacao(conexao);
+    for (std::size_t i = 0; i < std::size(tamanhos); ++i) {
+        SCOPED_TRACE(tamanhos[i]);
+        std::uint64_t soma = 0;
+        auto r = baixar_url(ligacao, servidor.base() + "t" + std::to_string(i), pasta / "t",
+                            [&](std::uint64_t n) { soma += n; });
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->bytes, tamanhos[i]);
+        EXPECT_EQ(soma, tamanhos[i]);
+        EXPECT_EQ(r->sha256, sha256_de(corpos[i]));
+        EXPECT_EQ(ler_arquivo(pasta / "t"), corpos[i]);
+    }
+    EXPECT_EQ(servidor.conexoes(), 1u);
+}
+
+// Eight threads, each on a `Ligacao` of its own over one `Conexao`: every thread keeps its one
+// connection for all of its files.
+TEST(Concorrencia, OitoLigacoesUmaConexaoCada) {
+    ServidorHttps servidor;
+    constexpr int arquivos = 16;
+    std::vector<std::string> corpos;
+    for (int i = 0; i < arquivos; ++i) {
+        corpos.push_back(corpo_de(1000 + 60'000 * i));
+        servidor.responder("/f" + std::to_string(i), Resposta{.corpo = corpos.back()});
+    }
+    auto conexao = conectar(servidor);
+    PastaTemporaria pasta;
+    std::atomic<int> erros{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            Ligacao ligacao(conexao);
+            for (int k = 0; k < 6; ++k) {
+                int i = (t * 5 + k) % arquivos;
+                std::string nome = "t" + std::to_string(t) + "-" + std::to_string(k);
+                auto r = baixar_url(ligacao, servidor.base() + "f" + std::to_string(i), pasta / nome, {});
+                if (!r || r->sha256 != sha256_de(corpos[i])) ++erros;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(erros.load(), 0);
+    EXPECT_EQ(servidor.conexoes(), 8u);
+}
+
 TEST(Sha256Hex, EscreveOsTrintaEDoisBytes) {
     std::array<unsigned char, 32> d{};
     d[0] = 0xab;
