@@ -156,9 +156,13 @@ Envio LigacaoHttp::pedir(const Url& inicial, const std::vector<std::string>& ext
     for (const auto& linha : extras) cabecalhos.lista = curl_slist_append(cabecalhos.lista, linha.c_str());
 
     CURL* c = curl_;
-    // Every option is set afresh for each request; the reset keeps the handle's open connection,
-    // its TLS sessions and the share.
-    curl_easy_reset(c);
+    // Every option is set afresh for each request and cleared when it ends, so the handle keeps
+    // no pointer into this call; the reset keeps its open connection, its TLS sessions and the
+    // share.
+    struct Limpeza {
+        CURL* c;
+        ~Limpeza() { curl_easy_reset(c); }
+    } limpeza{c};
     const std::string& raizes_pem = cliente_.raizes_pem_;
     curl_blob raizes{const_cast<char*>(raizes_pem.data()), raizes_pem.size(), CURL_BLOB_NOCOPY};
     char erro[CURL_ERROR_SIZE];
