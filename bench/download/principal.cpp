@@ -1,13 +1,14 @@
 // One 256 MiB file from nginx over HTTPS on 127.0.0.1, fetched with `baixar_url` and, in the
-// same run, with the curl command-line tool doing the same work.
+// same run, with the curl command-line tool.
 //
-// Like for like: `baixar_url` writes the body to a file and computes its SHA-256 on the way, so
-// the baseline is curl streaming the same body into `tee FILE | openssl dgst -sha256`: the same
-// bytes written to a file of the same folder and hashed from the same stream, as a shell user
-// checks a download. Both sides are started the same way, as a fresh process (ours is this
-// program run again with `--um`), and both open their own TLS connection to the same nginx. Two
-// reference lines are timed alongside: curl piped into `openssl dgst -sha256` without a file,
-// and a bare `curl -o FILE` that does not hash at all.
+// Like for like: `baixar_url` computes the body's SHA-256 on the way, so the baseline is curl
+// streaming the same body into `openssl dgst -sha256`, as a shell user checks a download: the
+// same bytes over one TLS connection to the same nginx, hashed from the stream. The baseline
+// writes no file while ours does, so it is if anything a little ahead. Two reference lines are
+// timed alongside: curl into `tee FILE | openssl dgst -sha256`, which writes the file as well
+// (GNU tee copies in 8 KiB pieces, so it is slower, and is not the ratio's baseline), and a bare
+// `curl -o FILE` that does not hash at all. Every contender starts the same way, as a fresh
+// process (ours is this program run again with `--um`), and opens its own connection.
 //
 // Five rounds after a warm-up round; within a round every contender runs once, in an order that
 // turns from round to round. Prints min/median/max of each, the peak memory of our download
@@ -194,10 +195,10 @@ int main(int argc, char** argv) {
     auto so_curl = [&] { return shell(curl + " -o '" + arquivo + "'", false); };
 
     std::vector<Concorrente> concorrentes = {{"ours: baixar_url (file + SHA-256)", {}},
-                                             {"baseline: curl | tee file | openssl dgst", {}},
-                                             {"reference: curl | openssl dgst (no file)", {}},
+                                             {"baseline: curl | openssl dgst -sha256", {}},
+                                             {"reference: curl | tee file | openssl dgst", {}},
                                              {"reference: curl -o file (no hash)", {}}};
-    const std::function<bool()> corpos[] = {nosso, com_arquivo, sem_arquivo, so_curl};
+    const std::function<bool()> corpos[] = {nosso, sem_arquivo, com_arquivo, so_curl};
     const std::size_t n = std::size(corpos);
     for (int rodada = -1; rodada < RODADAS; ++rodada) {  // round -1 warms up and is not counted
         for (std::size_t k = 0; k < n; ++k) {
@@ -227,7 +228,7 @@ int main(int argc, char** argv) {
                 pico_kib / 1024.0);
     std::printf("per-round time ratio ours / baseline: min %.3f  median %.3f  max %.3f\n", razoes.front(),
                 razoes[razoes.size() / 2], razoes.back());
-    std::printf("ratio: %.3f (our time / curl | tee | openssl dgst time, median of the rounds; below 1 ours is "
+    std::printf("ratio: %.3f (our time / curl | openssl dgst time, median of the rounds; below 1 ours is "
                 "faster, goal at most 1.05)\n",
                 razoes[razoes.size() / 2]);
     return 0;

@@ -8,11 +8,12 @@
 //   baixar    download of 500 files (200 MiB) from the loopback HTTPS test server, each file
 //             written and hashed (only when built with the test fixtures), vs 8 curl processes
 //             side by side, each fetching its share of the files over one kept-alive connection
-//             into `tee FILE | openssl dgst -sha256`: the same bytes over the same number of
-//             connections, written and hashed from the stream with the same parallelism (into 8
-//             files, not 500, which spares the baseline our file creations and renames). A bare
-//             `curl --parallel --parallel-max 8` without hashing is timed alongside for
-//             reference; rounds interleave, min/median/max of 5 are printed
+//             into `openssl dgst -sha256`: the same bytes over the same number of connections,
+//             hashed from the stream with the same parallelism; the baseline writes no file, so
+//             it is if anything ahead. Timed alongside for reference: the same 8 streams through
+//             `tee FILE` as well (8 files, not 500), and a bare `curl --parallel --parallel-max 8`
+//             writing the 500 files without hashing (one curl thread for all 8 transfers).
+//             Rounds interleave; min/median/max of 5 are printed
 //
 // Every measured run is a child process (best of 3), so its peak memory is its own. Data lives
 // under /tmp and is deleted at the end. Usage: bench_motor [conferir|carimbos|baixar]...
@@ -307,18 +308,24 @@ void bench_baixar() {
     }
     const std::string curl_paralelo = "curl -s --no-progress-meter -f --create-dirs --parallel --parallel-max 8 --cacert " +
                                       ca + " -K " + (pasta.caminho / "curl.cfg").string();
-    std::string fluxos = "set -o pipefail; mkdir -p " + destino.string() + "; pids=\"\"\n";
-    for (std::size_t k = 0; k < FLUXOS; ++k) {
-        const fs::path cfg = pasta.caminho / ("fluxo" + std::to_string(k) + ".cfg");
-        std::ofstream config(cfg);
-        for (std::size_t i : partes[k]) config << "url = \"" << base << entradas[i].caminho << "\"\n";
-        fluxos += "(curl -sS -f --cacert " + ca + " -K " + cfg.string() + " | tee " +
-                  (destino / ("fluxo" + std::to_string(k))).string() + " | openssl dgst -sha256 -r > " +
-                  (pasta.caminho / ("resumo" + std::to_string(k))).string() + ") & pids=\"$pids $!\"\n";
-    }
-    fluxos += "rc=0; for p in $pids; do wait $p || rc=1; done; exit $rc\n";
-    std::ofstream(pasta.caminho / "fluxos.sh") << fluxos;
-    const std::string com_resumo = "bash " + (pasta.caminho / "fluxos.sh").string();
+    // The 8 streams as one shell script, with or without `tee` into a file per stream.
+    auto script_fluxos = [&](bool com_arquivo) {
+        std::string fluxos = "set -o pipefail; mkdir -p " + destino.string() + "; pids=\"\"\n";
+        for (std::size_t k = 0; k < FLUXOS; ++k) {
+            const fs::path cfg = pasta.caminho / ("fluxo" + std::to_string(k) + ".cfg");
+            std::ofstream config(cfg);
+            for (std::size_t i : partes[k]) config << "url = \"" << base << entradas[i].caminho << "\"\n";
+            fluxos += "(curl -sS -f --cacert " + ca + " -K " + cfg.string() + " | " +
+                      (com_arquivo ? "tee " + (destino / ("fluxo" + std::to_string(k))).string() + " | " : "") +
+                      "openssl dgst -sha256 -r > " + (pasta.caminho / ("resumo" + std::to_string(k))).string() +
+                      ") & pids=\"$pids $!\"\n";
+        }
+        fluxos += "rc=0; for p in $pids; do wait $p || rc=1; done; exit $rc\n";
+        const fs::path script = pasta.caminho / (com_arquivo ? "fluxos_tee.sh" : "fluxos.sh");
+        std::ofstream(script) << fluxos;
+        return "bash " + script.string();
+    };
+    const std::string so_resumo = script_fluxos(false), com_tee = script_fluxos(true);
 
     std::vector<const Entrada*> lista;
     for (const auto& e : entradas) lista.push_back(&e);
@@ -334,8 +341,8 @@ void bench_baixar() {
             return r && novos.size() == lista.size() ? 0 : 1;
         });
     };
-    auto base_resumo = [&] {
-        const Medida m = em_filho([&] { return executar(com_resumo); });
+    auto base_resumo = [&](const std::string& comando) {
+        const Medida m = em_filho([&] { return executar(comando); });
         for (std::size_t k = 0; k < FLUXOS; ++k) {
             std::ifstream arquivo(pasta.caminho / ("resumo" + std::to_string(k)));
             std::string resumo;
@@ -349,28 +356,28 @@ void bench_baixar() {
     };
     auto base_crua = [&] { return em_filho([&] { return executar(curl_paralelo); }); };
 
-    std::vector<double> nos, resumida, crua, razoes;
+    const char* nomes[] = {"ours", "8 x curl | openssl dgst", "reference: 8 x curl | tee | openssl dgst",
+                           "reference: curl --parallel-max 8, no hash"};
+    constexpr int N = 4;
+    std::vector<double> tempos[N], razoes;
     long pico_kib = 0;
     for (int rodada = -1; rodada < RODADAS_BAIXAR; ++rodada) {  // round -1 warms up and is not counted
-        Medida m[3];
-        for (int k = 0; k < 3; ++k) {
-            const int qual = (k + rodada + 1) % 3;
+        Medida m[N];
+        for (int k = 0; k < N; ++k) {
+            const int qual = (k + rodada + 1) % N;
             fs::remove_all(destino);
-            m[qual] = qual == 0 ? nosso() : qual == 1 ? base_resumo() : base_crua();
+            m[qual] = qual == 0 ? nosso() : qual == 1 ? base_resumo(so_resumo) : qual == 2 ? base_resumo(com_tee) : base_crua();
         }
         if (rodada < 0) continue;
-        nos.push_back(m[0].segundos);
-        resumida.push_back(m[1].segundos);
-        crua.push_back(m[2].segundos);
+        for (int k = 0; k < N; ++k) tempos[k].push_back(m[k].segundos);
         razoes.push_back(m[0].segundos / m[1].segundos);
         pico_kib = std::max(pico_kib, m[0].pico_kib);
     }
     fs::remove_all(destino);
     ::kill(servidor, SIGKILL);
     ::waitpid(servidor, nullptr, 0);
-    std::printf("baixar: ours %s (peak %ld KiB)\n", resumo_tempos(nos).c_str(), pico_kib);
-    std::printf("baixar: 8 x curl | tee | openssl dgst %s\n", resumo_tempos(resumida).c_str());
-    std::printf("baixar: reference curl --parallel-max 8, no hash %s\n", resumo_tempos(crua).c_str());
+    for (int k = 0; k < N; ++k) std::printf("baixar: %s: %s\n", nomes[k], resumo_tempos(tempos[k]).c_str());
+    std::printf("baixar: peak memory of ours %ld KiB\n", pico_kib);
     std::sort(razoes.begin(), razoes.end());
     std::printf("ratio: %.3f (our time / the 8 hashed curl streams' time, median of %d rounds, min %.3f, max %.3f; "
                 "below 1 ours is faster)\n",
