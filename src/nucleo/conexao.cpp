@@ -193,11 +193,13 @@ private:
     bool fim_ = false;
     std::thread ajudante_;
 
+    // Runs inside curl's write callback, so nothing may be thrown from here.
     void iniciar() {
-        for (auto& p : pedacos_) p.bytes = std::make_unique_for_overwrite<char[]>(PEDACO);
         try {
+            for (auto& p : pedacos_) p.bytes = std::make_unique_for_overwrite<char[]>(PEDACO);
             ajudante_ = std::thread([this] { resumir(); });
-        } catch (const std::system_error&) {
+        } catch (...) {
+            for (auto& p : pedacos_) p.bytes.reset();
             sem_ajudante_ = true;
         }
     }
