@@ -308,7 +308,9 @@ TEST(CorpoInterrompido, CorteOuParadaNoMeioDeixamOArquivoParcial) {
     const std::string corpo = corpo_de(300000);
     servidor.responder("/cortado", Resposta{.corpo = corpo, .cortar_apos = 100000});
     servidor.responder("/parado", Resposta{.corpo = corpo, .parar_apos = 70000, .parada = 5s});
-    auto conexao = conectar(servidor, "", 400ms);
+    // The limit also covers each request's own connection and TLS handshake, so it leaves room
+    // for a slow one (a loaded machine, ThreadSanitizer).
+    auto conexao = conectar(servidor, "", 1500ms);
     PastaTemporaria pasta;
     for (auto [caminho, parcial] : {std::pair{"cortado", 100000u}, std::pair{"parado", 70000u}}) {
         std::string endereco = servidor.base() + caminho;
@@ -378,8 +380,9 @@ TEST(BaixarUrl, DestinoQueNaoPodeSerCriadoOuGravado) {
 
 TEST(BaixarUrl, GotejamentoLentoPassaPorqueOLimiteEhPorLeitura) {
     ServidorHttps servidor;
-    servidor.responder("/gotas", Resposta{.corpo = "abcdefghij", .gota = 2, .intervalo_gota = 150ms});
-    auto conexao = conectar(servidor, "", 600ms);
+    // Five pieces 300 ms apart take longer than the limit, which leaves the handshake room.
+    servidor.responder("/gotas", Resposta{.corpo = "abcdefghij", .gota = 2, .intervalo_gota = 300ms});
+    auto conexao = conectar(servidor, "", 1200ms);
     PastaTemporaria pasta;
     auto r = baixar_url(conexao, servidor.base() + "gotas", pasta / "g", {});
     ASSERT_TRUE(r) << r.error();
