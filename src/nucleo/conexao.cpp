@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -118,7 +119,10 @@ public:
 // SHA-256 of a stream, fed in order. A body that fits in one piece is hashed as it comes. Past
 // that, the bytes are copied into a ring of four 64 KiB pieces that a helper thread hashes in
 // order, so that hashing one piece overlaps receiving and writing the next; a full ring makes the
-// feeder wait. Should the helper fail to start, every byte is hashed at once.
+// feeder wait. A helper only pays while it has a processor of its own: when the larger bodies
+// under way in the process, this one included, would need more than all of them with a helper
+// each (the download workers on a machine of few cores), or when the helper cannot start, every
+// byte is hashed at once instead.
 class ResumoSha256 {
 public:
     ResumoSha256() {
@@ -128,6 +132,7 @@ public:
     }
     ~ResumoSha256() {
         encerrar();
+        if (contado_) grandes_.fetch_sub(1, std::memory_order_relaxed);
         EVP_MD_CTX_free(ctx_);
     }
     ResumoSha256(const ResumoSha256&) = delete;
@@ -182,9 +187,12 @@ private:
         std::size_t usado = 0;
     };
 
+    static inline std::atomic<unsigned> grandes_{0};  // larger bodies being hashed in the process
+
     EVP_MD_CTX* ctx_ = nullptr;
     std::uint64_t direto_ = 0;   // bytes hashed at once, before the helper started
     bool sem_ajudante_ = false;
+    bool contado_ = false;       // counted in `grandes_`
     std::array<Pedaco, PEDACOS> pedacos_;
     std::size_t enchendo_ = 0;   // the piece the feeder fills (touched by the feeder only)
     std::mutex trava_;
@@ -195,6 +203,12 @@ private:
 
     // Runs inside curl's write callback, so nothing may be thrown from here.
     void iniciar() {
+        contado_ = true;
+        const unsigned grandes = grandes_.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (2 * grandes > std::thread::hardware_concurrency()) {
+            sem_ajudante_ = true;
+            return;
+        }
         try {
             for (auto& p : pedacos_) p.bytes = std::make_unique_for_overwrite<char[]>(PEDACO);
             ajudante_ = std::thread([this] { resumir(); });
