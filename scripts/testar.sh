@@ -48,7 +48,9 @@ ASAN_OPTIONS=detect_leaks=1 testar --test-dir build/asan -j "$JOBS" --timeout 90
 
 echo "== TSan build of the threaded subsystems"
 configurar build/tsan -DORVALDA_JANELA=OFF -DORVALDA_SANITIZAR=thread
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" testar --test-dir build/tsan -j "$JOBS" --timeout 900 -L tsan
+# Each threaded test runs up to five times, so a race that shows one run in a few fails here.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" testar --test-dir build/tsan -j "$JOBS" --timeout 900 -L tsan \
+  --repeat until-fail:5
 
 if compgen -G "fuzz/*/CMakeLists.txt" >/dev/null; then
   echo "== fuzz targets, ${FUZZ_SEGUNDOS} s each"

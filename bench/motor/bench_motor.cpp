@@ -17,8 +17,15 @@
 //             the result channel, the slots). Reading the stamp file comes before the check in an
 //             update; it is timed on its own line and is not in the ratio. Counts the files
 //             opened during our check (inotify), which must be none.
-//   baixar    download of 500 files (200 MiB) from the loopback HTTPS test server
-//             vs `curl --parallel --parallel-max 8`
+//   baixar    download of 500 files (200 MiB) from the loopback HTTPS test server, each file
+//             written and hashed (only when built with the test fixtures), vs 8 curl processes
+//             side by side, each fetching its share of the files over one kept-alive connection
+//             into `openssl dgst -sha256`: the same bytes over the same number of connections,
+//             hashed from the stream with the same parallelism; the baseline writes no file, so
+//             it is if anything ahead. Timed alongside for reference: the same 8 streams through
+//             `tee FILE` as well (8 files, not 500), and a bare `curl --parallel --parallel-max 8`
+//             writing the 500 files without hashing (one curl thread for all 8 transfers).
+//             Rounds interleave; min/median/max of 5 are printed
 //
 // conferir and carimbos run in rounds, ours and the baselines interleaved (the one that goes
 // first rotates), each run in a child process of its own and timed inside it, so no side pays
@@ -385,8 +392,18 @@ void bench_carimbos() {
 }
 
 #ifdef ORVALDA_BENCH_DOWNLOAD
+// min, median and max of the times, in seconds.
+std::string resumo_tempos(std::vector<double> t) {
+    std::sort(t.begin(), t.end());
+    char texto[96];
+    std::snprintf(texto, sizeof texto, "min %.3f s, median %.3f s, max %.3f s", t.front(), t[t.size() / 2], t.back());
+    return texto;
+}
+
 void bench_baixar() {
     PastaBench pasta;
+    constexpr int RODADAS_BAIXAR = 5;
+    constexpr std::size_t FLUXOS = 8;
     std::printf("== download of 500 files, 200 MiB, loopback HTTPS\n");
     // The server lives in a child of its own, started before this process has any thread.
     int canal[2];
@@ -413,7 +430,35 @@ void bench_baixar() {
         for (;;) ::pause();
     }
     ::close(canal[1]);
+
+    // The baseline's share of each stream: largest files first, each to the lightest stream;
+    // the digest each stream must give is that of its files' bytes in order.
+    std::vector<std::vector<std::size_t>> partes(FLUXOS);
+    {
+        std::vector<std::size_t> ordem(entradas.size());
+        for (std::size_t i = 0; i < ordem.size(); ++i) ordem[i] = i;
+        std::sort(ordem.begin(), ordem.end(),
+                  [&](std::size_t a, std::size_t b) { return entradas[a].tamanho > entradas[b].tamanho; });
+        std::vector<std::uint64_t> carga(FLUXOS, 0);
+        for (std::size_t i : ordem) {
+            const auto leve = static_cast<std::size_t>(std::min_element(carga.begin(), carga.end()) - carga.begin());
+            partes[leve].push_back(i);
+            carga[leve] += entradas[i].tamanho;
+        }
+    }
+    std::vector<std::string> resumos_fluxo;
+    for (const auto& parte : partes) {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+        for (std::size_t i : parte) EVP_DigestUpdate(ctx, corpos[i].data(), corpos[i].size());
+        unsigned char resumo[32];
+        unsigned int n = 0;
+        EVP_DigestFinal_ex(ctx, resumo, &n);
+        EVP_MD_CTX_free(ctx);
+        resumos_fluxo.push_back(para_hex(std::span<const unsigned char>(resumo, n)));
+    }
     corpos.clear();
+
     std::string aviso;
     char bloco[4096];
     for (ssize_t n; (n = ::read(canal[0], bloco, sizeof bloco)) > 0;) aviso.append(bloco, static_cast<std::size_t>(n));
@@ -421,7 +466,8 @@ void bench_baixar() {
     const std::string porta = aviso.substr(0, aviso.find('\n'));
     const std::string raizes = aviso.substr(aviso.find('\n') + 1);
     const std::string base = "https://127.0.0.1:" + porta + "/cliente/";
-    std::ofstream(pasta.caminho / "ca.pem") << raizes;
+    const std::string ca = (pasta.caminho / "ca.pem").string();
+    std::ofstream(ca) << raizes;
 
     const fs::path destino = pasta.caminho / "destino";
     {
@@ -429,28 +475,82 @@ void bench_baixar() {
         for (const auto& e : entradas)
             config << "url = \"" << base << e.caminho << "\"\noutput = \"" << (destino / e.caminho).string() << "\"\n";
     }
-    const std::string curl = "curl -s --no-progress-meter -f --create-dirs --parallel --parallel-max 8 --cacert " +
-                             (pasta.caminho / "ca.pem").string() + " -K " + (pasta.caminho / "curl.cfg").string();
-    const Medida base_curl = melhor_de_3([&] {
-        fs::remove_all(destino);
-        return executar(curl);
-    });
+    const std::string curl_paralelo = "curl -s --no-progress-meter -f --create-dirs --parallel --parallel-max 8 --cacert " +
+                                      ca + " -K " + (pasta.caminho / "curl.cfg").string();
+    // The 8 streams as one shell script, with or without `tee` into a file per stream.
+    auto script_fluxos = [&](bool com_arquivo) {
+        std::string fluxos = "set -o pipefail; mkdir -p " + destino.string() + "; pids=\"\"\n";
+        for (std::size_t k = 0; k < FLUXOS; ++k) {
+            const fs::path cfg = pasta.caminho / ("fluxo" + std::to_string(k) + ".cfg");
+            std::ofstream config(cfg);
+            for (std::size_t i : partes[k]) config << "url = \"" << base << entradas[i].caminho << "\"\n";
+            fluxos += "(curl -sS -f --cacert " + ca + " -K " + cfg.string() + " | " +
+                      (com_arquivo ? "tee " + (destino / ("fluxo" + std::to_string(k))).string() + " | " : "") +
+                      "openssl dgst -sha256 -r > " + (pasta.caminho / ("resumo" + std::to_string(k))).string() +
+                      ") & pids=\"$pids $!\"\n";
+        }
+        fluxos += "rc=0; for p in $pids; do wait $p || rc=1; done; exit $rc\n";
+        const fs::path script = pasta.caminho / (com_arquivo ? "fluxos_tee.sh" : "fluxos.sh");
+        std::ofstream(script) << fluxos;
+        return "bash " + script.string();
+    };
+    const std::string so_resumo = script_fluxos(false), com_tee = script_fluxos(true);
+
     std::vector<const Entrada*> lista;
     for (const auto& e : entradas) lista.push_back(&e);
-    const Medida nos = melhor_de_3([&] {
-        fs::remove_all(destino);
-        auto conexao = preparar_conexao(ConfiguracaoConexao{.endereco_base = base, .raizes_pem = raizes});
-        if (!conexao) return 1;
-        MapaCarimbos novos;
-        std::uint64_t bytes = 0;
-        auto r = baixar_em_paralelo(lista, *conexao, destino, base, novos, 200ull << 20, [](ProgressoAtualizacao) {},
-                                    bytes);
-        if (!r) std::fprintf(stderr, "%s\n", r.error().c_str());
-        return r && novos.size() == lista.size() ? 0 : 1;
-    });
+    auto nosso = [&] {
+        return em_filho([&] {
+            auto conexao = preparar_conexao(ConfiguracaoConexao{.endereco_base = base, .raizes_pem = raizes});
+            if (!conexao) return 1;
+            MapaCarimbos novos;
+            std::uint64_t bytes = 0;
+            auto r = baixar_em_paralelo(lista, *conexao, destino, base, novos, 200ull << 20,
+                                        [](ProgressoAtualizacao) {}, bytes);
+            if (!r) std::fprintf(stderr, "%s\n", r.error().c_str());
+            return r && novos.size() == lista.size() ? 0 : 1;
+        });
+    };
+    auto base_resumo = [&](const std::string& comando) {
+        const Medida m = em_filho([&] { return executar(comando); });
+        for (std::size_t k = 0; k < FLUXOS; ++k) {
+            std::ifstream arquivo(pasta.caminho / ("resumo" + std::to_string(k)));
+            std::string resumo;
+            arquivo >> resumo;
+            if (resumo != resumos_fluxo[k]) {
+                std::fprintf(stderr, "baseline stream %zu: wrong digest\n", k);
+                std::exit(1);
+            }
+        }
+        return m;
+    };
+    auto base_crua = [&] { return em_filho([&] { return executar(curl_paralelo); }); };
+
+    const char* nomes[] = {"ours", "8 x curl | openssl dgst", "reference: 8 x curl | tee | openssl dgst",
+                           "reference: curl --parallel-max 8, no hash"};
+    constexpr int N = 4;
+    std::vector<double> tempos[N], razoes;
+    long pico_kib = 0;
+    for (int rodada = -1; rodada < RODADAS_BAIXAR; ++rodada) {  // round -1 warms up and is not counted
+        Medida m[N];
+        for (int k = 0; k < N; ++k) {
+            const int qual = (k + rodada + 1) % N;
+            fs::remove_all(destino);
+            m[qual] = qual == 0 ? nosso() : qual == 1 ? base_resumo(so_resumo) : qual == 2 ? base_resumo(com_tee) : base_crua();
+        }
+        if (rodada < 0) continue;
+        for (int k = 0; k < N; ++k) tempos[k].push_back(m[k].segundos);
+        razoes.push_back(m[0].segundos / m[1].segundos);
+        pico_kib = std::max(pico_kib, m[0].pico_kib);
+    }
+    fs::remove_all(destino);
     ::kill(servidor, SIGKILL);
     ::waitpid(servidor, nullptr, 0);
-    imprimir("baixar", nos, base_curl, "curl --parallel-max 8");
+    for (int k = 0; k < N; ++k) std::printf("baixar: %s: %s\n", nomes[k], resumo_tempos(tempos[k]).c_str());
+    std::printf("baixar: peak memory of ours %ld KiB\n", pico_kib);
+    std::sort(razoes.begin(), razoes.end());
+    std::printf("ratio: %.3f (our time / the 8 hashed curl streams' time, median of %d rounds, min %.3f, max %.3f; "
+                "below 1 ours is faster)\n",
+                razoes[razoes.size() / 2], RODADAS_BAIXAR, razoes.front(), razoes.back());
 }
 #endif
 

@@ -96,18 +96,15 @@ struct Salto {
     }
 };
 
-struct Easy {
-    CURL* curl = curl_easy_init();
-    curl_slist* cabecalhos = nullptr;
-    ~Easy() {
-        curl_slist_free_all(cabecalhos);
-        curl_easy_cleanup(curl);
-    }
+struct Cabecalhos {
+    curl_slist* lista = nullptr;
+    ~Cabecalhos() { curl_slist_free_all(lista); }
 };
 
 } // namespace
 
-// The caches shared by every request of one connection, each behind its own lock.
+// The name cache shared by every request of one client, behind a lock. Connections and TLS
+// sessions are never put here: they stay with the easy handle that opened them.
 struct ClienteHttp::Partilha {
     CURLSH* share = curl_share_init();
     std::array<std::mutex, CURL_LOCK_DATA_LAST> travas;
@@ -135,26 +132,40 @@ std::expected<std::unique_ptr<ClienteHttp>, std::string> ClienteHttp::criar(cons
     CURLSHcode rc = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Partilha::travar);
     if (rc == CURLSHE_OK) rc = curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Partilha::destravar);
     if (rc == CURLSHE_OK) rc = curl_share_setopt(share, CURLSHOPT_USERDATA, cliente->partilha_.get());
-    for (curl_lock_data dado : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
-        if (rc == CURLSHE_OK) rc = curl_share_setopt(share, CURLSHOPT_SHARE, dado);
+    if (rc == CURLSHE_OK) rc = curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     if (rc != CURLSHE_OK) return std::unexpected(std::string(curl_share_strerror(rc)));
     return cliente;
 }
 
 ClienteHttp::~ClienteHttp() = default;
 
-Envio ClienteHttp::pedir(const Url& inicial, const std::vector<std::string>& extras, ReceptorCorpo& corpo) {
-    Easy easy;
-    if (!easy.curl) return {.falha_envio = FalhaEnvio{FalhaEnvio::Causa::outra, "curl_easy_init failed"}};
-    for (const auto& linha : extras) easy.cabecalhos = curl_slist_append(easy.cabecalhos, linha.c_str());
+Envio ClienteHttp::pedir(const Url& url, const std::vector<std::string>& cabecalhos, ReceptorCorpo& corpo) const {
+    LigacaoHttp ligacao(*this);
+    return ligacao.pedir(url, cabecalhos, corpo);
+}
 
-    CURL* c = easy.curl;
-    curl_blob raizes{raizes_pem_.data(), raizes_pem_.size(), CURL_BLOB_NOCOPY};
+LigacaoHttp::LigacaoHttp(const ClienteHttp& cliente) : cliente_(cliente), curl_(curl_easy_init()) {
+    if (curl_) curl_easy_setopt(curl_, CURLOPT_SHARE, cliente_.partilha_->share);
+}
+
+LigacaoHttp::~LigacaoHttp() { curl_easy_cleanup(curl_); }
+
+Envio LigacaoHttp::pedir(const Url& inicial, const std::vector<std::string>& extras, ReceptorCorpo& corpo) {
+    if (!curl_) return {.falha_envio = FalhaEnvio{FalhaEnvio::Causa::outra, "curl_easy_init failed"}};
+    Cabecalhos cabecalhos;
+    for (const auto& linha : extras) cabecalhos.lista = curl_slist_append(cabecalhos.lista, linha.c_str());
+
+    CURL* c = curl_;
+    // Every option is set afresh for each request and cleared when it ends, so the handle keeps
+    // no pointer into this call; the reset keeps its open connection, its TLS sessions and the
+    // share.
+    struct Limpeza {
+        CURL* c;
+        ~Limpeza() { curl_easy_reset(c); }
+    } limpeza{c};
+    const std::string& raizes_pem = cliente_.raizes_pem_;
+    curl_blob raizes{const_cast<char*>(raizes_pem.data()), raizes_pem.size(), CURL_BLOB_NOCOPY};
     char erro[CURL_ERROR_SIZE];
-    curl_easy_setopt(c, CURLOPT_SHARE, partilha_->share);
-    // Room in the shared cache for every download worker's connection, so none is closed and
-    // opened again between files.
-    curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 16L);
     curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &raizes);
@@ -165,8 +176,8 @@ Envio ClienteHttp::pedir(const Url& inicial, const std::vector<std::string>& ext
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Orvalda-launcher");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, easy.cabecalhos);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limite_conexao_.count()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, cabecalhos.lista);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cliente_.limite_conexao_.count()));
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, TAMANHO_LEITURA);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, erro);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Salto::cabecalho);
@@ -175,11 +186,12 @@ Envio ClienteHttp::pedir(const Url& inicial, const std::vector<std::string>& ext
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
     // The wait for the final head covers the whole chain of redirects.
-    const Relogio::time_point prazo_cabeca = Relogio::now() + limite_espera_;
+    const std::chrono::milliseconds limite_espera = cliente_.limite_espera_;
+    const Relogio::time_point prazo_cabeca = Relogio::now() + limite_espera;
     std::size_t pedidos = 0;
     Url atual = inicial;
     for (;;) {
-        Salto salto{.curl = c, .corpo = &corpo, .espera = limite_espera_, .prazo = prazo_cabeca};
+        Salto salto{.curl = c, .corpo = &corpo, .espera = limite_espera, .prazo = prazo_cabeca};
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &salto);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &salto);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &salto);
@@ -204,7 +216,7 @@ Envio ClienteHttp::pedir(const Url& inicial, const std::vector<std::string>& ext
             if (!destino)
                 return {.falha_envio = FalhaEnvio{FalhaEnvio::Causa::redirecionamento,
                                                   fmt::format("endereço de redirecionamento inválido: {}", *salto.local)}};
-            auto julgamento = politica_redirecionamento(raiz_, *destino, pedidos);
+            auto julgamento = politica_redirecionamento(cliente_.raiz_, *destino, pedidos);
             if (!julgamento)
                 return {.falha_envio = FalhaEnvio{FalhaEnvio::Causa::redirecionamento, julgamento.error()}};
             atual = std::move(*destino);
@@ -212,7 +224,7 @@ Envio ClienteHttp::pedir(const Url& inicial, const std::vector<std::string>& ext
         }
         Envio envio{.status = salto.status};
         if (salto.tempo_esgotado)
-            envio.falha_corpo = fmt::format("timed out after {} ms waiting for the body", limite_espera_.count());
+            envio.falha_corpo = fmt::format("timed out after {} ms waiting for the body", limite_espera.count());
         else if (rc != CURLE_OK && !salto.parar_na_cabeca)
             envio.falha_corpo = salto.receptor_parou ? "stopped by the receiver" : texto;
         return envio;

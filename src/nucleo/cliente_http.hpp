@@ -3,8 +3,11 @@
 // given in memory, no proxy, no cookies, no decoding of the body. Redirects are not followed by
 // curl; each one is judged by `politica_redirecionamento` and then requested afresh.
 //
-// `pedir` may run on several threads at once: each call uses an easy handle of its own, and all
-// share one connection, TLS-session and name cache, guarded by locks.
+// Threads: a `LigacaoHttp` belongs to the thread that made it and keeps, in its own easy handle,
+// the open connection and TLS session of its requests from one to the next; nothing of TLS is
+// ever handed from one thread to another. `ClienteHttp::pedir` may run on several threads at
+// once, each call on an easy handle of its own that ends with it. Only the name cache is shared
+// by every request of one client, behind a lock.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -43,17 +46,38 @@ public:
                                                                           const ConfiguracaoConexao& configuracao);
     ~ClienteHttp();
 
-    // GET `url` (the fragment is not sent) with the extra header lines given.
-    Envio pedir(const Url& url, const std::vector<std::string>& cabecalhos, ReceptorCorpo& corpo);
+    // GET `url` (the fragment is not sent) with the extra header lines given, on a connection of
+    // its own that closes when the request ends.
+    Envio pedir(const Url& url, const std::vector<std::string>& cabecalhos, ReceptorCorpo& corpo) const;
 
     struct Partilha;
 
 private:
+    friend class LigacaoHttp;
     ClienteHttp() = default;
     Url raiz_;
     std::string raizes_pem_;
     std::chrono::milliseconds limite_conexao_{}, limite_espera_{};
     std::unique_ptr<Partilha> partilha_;
+};
+
+// The requests of one thread, one after another, on one easy handle: libcurl keeps the handle's
+// open connection and TLS session between them, so a run of requests to the same server connects
+// once. Used only by the thread that made it; it must not outlive its client.
+class LigacaoHttp {
+public:
+    explicit LigacaoHttp(const ClienteHttp& cliente);
+    ~LigacaoHttp();
+    LigacaoHttp(const LigacaoHttp&) = delete;
+    LigacaoHttp& operator=(const LigacaoHttp&) = delete;
+
+    // As `ClienteHttp::pedir`, on this handle's connection (opened again only when the server or
+    // a failed request closed it).
+    Envio pedir(const Url& url, const std::vector<std::string>& cabecalhos, ReceptorCorpo& corpo);
+
+private:
+    const ClienteHttp& cliente_;
+    void* curl_;  // CURL*
 };
 
 } // namespace orvalda::nucleo

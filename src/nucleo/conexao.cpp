@@ -11,9 +11,15 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace orvalda::nucleo {
 
@@ -25,6 +31,10 @@ Conexao::Conexao(Url raiz, std::unique_ptr<ClienteHttp> cliente) : raiz_(std::mo
 Conexao::Conexao(Conexao&&) noexcept = default;
 Conexao& Conexao::operator=(Conexao&&) noexcept = default;
 Conexao::~Conexao() = default;
+
+Ligacao::Ligacao(const Conexao& conexao)
+    : conexao_(conexao), http_(std::make_unique<LigacaoHttp>(conexao.cliente())) {}
+Ligacao::~Ligacao() = default;
 
 std::expected<Conexao, MensagemErro> preparar_conexao() { return preparar_conexao(configuracao_do_produto()); }
 
@@ -106,15 +116,151 @@ public:
     bool limite_por_leitura() const override { return false; }
 };
 
-// Each piece straight to the file and into the digest, as it arrives.
+// SHA-256 of a stream, fed in order. A body that fits in one piece is hashed as it comes. Past
+// that, the bytes are copied into a ring of four 64 KiB pieces that a helper thread hashes in
+// order, so that hashing one piece overlaps receiving and writing the next; a full ring makes the
+// feeder wait. A helper only pays while it has a processor of its own: when the larger bodies
+// under way in the process, this one included, would need more than all of them with a helper
+// each (the download workers on a machine of few cores), or when the helper cannot start, every
+// byte is hashed at once instead.
+class ResumoSha256 {
+public:
+    ResumoSha256() {
+        ctx_ = EVP_MD_CTX_new();
+        if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("SHA-256 unavailable");
+    }
+    ~ResumoSha256() {
+        encerrar();
+        if (contado_) grandes_.fetch_sub(1, std::memory_order_relaxed);
+        EVP_MD_CTX_free(ctx_);
+    }
+    ResumoSha256(const ResumoSha256&) = delete;
+    ResumoSha256& operator=(const ResumoSha256&) = delete;
+
+    void acrescentar(const char* dados, std::size_t n) {
+        if (!ajudante_.joinable()) {
+            if (sem_ajudante_ || direto_ + n <= PEDACO) {
+                EVP_DigestUpdate(ctx_, dados, n);
+                direto_ += n;
+                return;
+            }
+            iniciar();
+            if (sem_ajudante_) {
+                EVP_DigestUpdate(ctx_, dados, n);
+                return;
+            }
+        }
+        while (n > 0) {
+            Pedaco& p = pedacos_[enchendo_];
+            const std::size_t k = std::min(n, PEDACO - p.usado);
+            std::memcpy(p.bytes.get() + p.usado, dados, k);
+            p.usado += k;
+            dados += k;
+            n -= k;
+            if (p.usado == PEDACO) entregar();
+        }
+    }
+
+    // The digest of every byte fed; nothing may be fed afterwards.
+    std::array<unsigned char, 32> concluir() {
+        if (ajudante_.joinable()) {
+            {
+                std::lock_guard trava(trava_);
+                if (pedacos_[enchendo_].usado > 0) ++pendentes_;
+                fim_ = true;
+            }
+            ha_pedaco_.notify_one();
+            ajudante_.join();
+        }
+        std::array<unsigned char, 32> digest{};
+        unsigned tamanho = 0;
+        EVP_DigestFinal_ex(ctx_, digest.data(), &tamanho);
+        return digest;
+    }
+
+private:
+    static constexpr std::size_t PEDACO = 65536;
+    static constexpr std::size_t PEDACOS = 4;
+    struct Pedaco {
+        std::unique_ptr<char[]> bytes;
+        std::size_t usado = 0;
+    };
+
+    static inline std::atomic<unsigned> grandes_{0};  // larger bodies being hashed in the process
+
+    EVP_MD_CTX* ctx_ = nullptr;
+    std::uint64_t direto_ = 0;   // bytes hashed at once, before the helper started
+    bool sem_ajudante_ = false;
+    bool contado_ = false;       // counted in `grandes_`
+    std::array<Pedaco, PEDACOS> pedacos_;
+    std::size_t enchendo_ = 0;   // the piece the feeder fills (touched by the feeder only)
+    std::mutex trava_;
+    std::condition_variable ha_pedaco_, ha_vaga_;
+    std::size_t pendentes_ = 0;  // pieces handed over and not yet hashed
+    bool fim_ = false;
+    std::thread ajudante_;
+
+    // Runs inside curl's write callback, so nothing may be thrown from here.
+    void iniciar() {
+        contado_ = true;
+        const unsigned grandes = grandes_.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (2 * grandes > std::thread::hardware_concurrency()) {
+            sem_ajudante_ = true;
+            return;
+        }
+        try {
+            for (auto& p : pedacos_) p.bytes = std::make_unique_for_overwrite<char[]>(PEDACO);
+            ajudante_ = std::thread([this] { resumir(); });
+        } catch (...) {
+            for (auto& p : pedacos_) p.bytes.reset();
+            sem_ajudante_ = true;
+        }
+    }
+
+    // Hands the full piece over and waits until the next one is free.
+    void entregar() {
+        std::unique_lock trava(trava_);
+        ++pendentes_;
+        ha_pedaco_.notify_one();
+        enchendo_ = (enchendo_ + 1) % PEDACOS;
+        ha_vaga_.wait(trava, [&] { return pendentes_ < PEDACOS; });
+        pedacos_[enchendo_].usado = 0;
+    }
+
+    // The helper: hashes the pieces handed over, oldest first, until told the stream ended.
+    void resumir() {
+        std::size_t vez = 0;
+        std::unique_lock trava(trava_);
+        for (;;) {
+            ha_pedaco_.wait(trava, [&] { return pendentes_ > 0 || fim_; });
+            if (pendentes_ == 0) return;
+            trava.unlock();
+            EVP_DigestUpdate(ctx_, pedacos_[vez].bytes.get(), pedacos_[vez].usado);
+            vez = (vez + 1) % PEDACOS;
+            trava.lock();
+            --pendentes_;
+            ha_vaga_.notify_one();
+        }
+    }
+
+    void encerrar() {
+        if (!ajudante_.joinable()) return;
+        {
+            std::lock_guard trava(trava_);
+            fim_ = true;
+        }
+        ha_pedaco_.notify_one();
+        ajudante_.join();
+    }
+};
+
+// Each piece straight to the file as it arrives, and into the digest.
 class CorpoEmArquivo final : public ReceptorCorpo {
 public:
     CorpoEmArquivo(const std::filesystem::path& destino, const ProgressoBytes& progresso)
         : destino_(destino), progresso_(progresso) {}
-    ~CorpoEmArquivo() override {
-        fechar();
-        EVP_MD_CTX_free(sha_);
-    }
+    ~CorpoEmArquivo() override { fechar(); }
 
     std::optional<MensagemErro> erro;
     std::uint64_t total = 0;
@@ -126,9 +272,7 @@ public:
             erro = fmt::format("não consegui criar {}: {}", destino_.string(), texto_errno());
             return false;
         }
-        sha_ = EVP_MD_CTX_new();
-        if (!sha_ || EVP_DigestInit_ex(sha_, EVP_sha256(), nullptr) != 1)
-            throw std::runtime_error("SHA-256 unavailable");
+        resumo_.emplace();
         return true;
     }
 
@@ -142,7 +286,7 @@ public:
             }
             feito += static_cast<std::size_t>(r);
         }
-        EVP_DigestUpdate(sha_, dados, n);
+        resumo_->acrescentar(dados, n);
         total += n;
         if (progresso_) progresso_(n);
         return true;
@@ -153,17 +297,14 @@ public:
     // Closes the file; the digest of what was written, or the failure of the close.
     std::expected<std::string, MensagemErro> concluir() {
         if (!fechar()) return std::unexpected(fmt::format("não consegui gravar em {}: {}", destino_.string(), texto_errno()));
-        std::array<unsigned char, 32> digest{};
-        unsigned tamanho = 0;
-        EVP_DigestFinal_ex(sha_, digest.data(), &tamanho);
-        return sha256_hex(digest);
+        return sha256_hex(resumo_->concluir());
     }
 
 private:
     const std::filesystem::path& destino_;
     const ProgressoBytes& progresso_;
     int fd_ = -1;
-    EVP_MD_CTX* sha_ = nullptr;
+    std::optional<ResumoSha256> resumo_;
 
     static std::string texto_errno() { return std::error_code(errno, std::generic_category()).message(); }
 
@@ -194,10 +335,17 @@ std::expected<std::optional<std::string>, MensagemErro> buscar_se_existir(const 
 std::expected<ArquivoBaixado, MensagemErro> baixar_url(const Conexao& conexao, std::string_view endereco,
                                                        const std::filesystem::path& destino,
                                                        const ProgressoBytes& progresso) {
-    auto url = endereco_permitido(conexao, endereco);
+    Ligacao ligacao(conexao);
+    return baixar_url(ligacao, endereco, destino, progresso);
+}
+
+std::expected<ArquivoBaixado, MensagemErro> baixar_url(Ligacao& ligacao, std::string_view endereco,
+                                                       const std::filesystem::path& destino,
+                                                       const ProgressoBytes& progresso) {
+    auto url = endereco_permitido(ligacao.conexao(), endereco);
     if (!url) return std::unexpected(url.error());
     CorpoEmArquivo corpo(destino, progresso);
-    Envio envio = conexao.cliente().pedir(*url, {}, corpo);
+    Envio envio = ligacao.http().pedir(*url, {}, corpo);
     if (envio.falha_envio) return std::unexpected(erro_de_rede(endereco, *envio.falha_envio));
     if (!sucesso(envio.status)) return std::unexpected(fmt::format("{} respondeu {}", endereco, envio.status));
     if (corpo.erro) return std::unexpected(*corpo.erro);

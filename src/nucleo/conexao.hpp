@@ -5,8 +5,9 @@
 // the system's certificate store is never read.
 //
 // Threads: a `Conexao` may be used by several threads at once (the download workers of one update
-// share it by reference); it must outlive every request made through it. Requests share one cache
-// of open connections, which ends with the `Conexao`. Nothing is retried here.
+// share it by reference); it must outlive every request made through it. A request made through
+// the `Conexao` itself connects afresh; a thread with a run of requests makes its own `Ligacao`,
+// which keeps its connection open between them. Nothing is retried here.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -37,6 +38,7 @@ ConfiguracaoConexao configuracao_do_produto();
 
 
 class ClienteHttp;
+class LigacaoHttp;
 
 class Conexao {
 public:
@@ -51,6 +53,25 @@ public:
 private:
     Url raiz_;
     std::unique_ptr<ClienteHttp> cliente_;
+};
+
+// One thread's requests through a `Conexao`, one after another: the open connection and its TLS
+// session stay with the `Ligacao` from one request to the next, so a download worker connects once
+// for all of its files. It belongs to the thread that made it, is never handed to another, and
+// must not outlive its `Conexao`.
+class Ligacao {
+public:
+    explicit Ligacao(const Conexao& conexao);
+    ~Ligacao();
+    Ligacao(const Ligacao&) = delete;
+    Ligacao& operator=(const Ligacao&) = delete;
+
+    const Conexao& conexao() const { return conexao_; }
+    LigacaoHttp& http() { return *http_; }
+
+private:
+    const Conexao& conexao_;
+    std::unique_ptr<LigacaoHttp> http_;
 };
 
 std::expected<Conexao, MensagemErro> preparar_conexao();
@@ -95,8 +116,14 @@ using ProgressoBytes = std::function<void(std::uint64_t)>;
 
 // GET streamed into `destino` in pieces of at most 256 KiB, hashed on the way. `destino` is
 // created (or truncated) only for a 2xx answer; after a failure past that point it is left in
-// place, possibly partly written, for the caller to delete.
+// place, possibly partly written, for the caller to delete. The digest of a larger body is
+// computed on a helper thread a little behind the writing, so that hashing one piece overlaps
+// receiving the next; at most 256 KiB wait for it.
 std::expected<ArquivoBaixado, MensagemErro> baixar_url(const Conexao& conexao, std::string_view endereco,
+                                                       const std::filesystem::path& destino,
+                                                       const ProgressoBytes& progresso);
+// The same on the caller's own `Ligacao`.
+std::expected<ArquivoBaixado, MensagemErro> baixar_url(Ligacao& ligacao, std::string_view endereco,
                                                        const std::filesystem::path& destino,
                                                        const ProgressoBytes& progresso);
 

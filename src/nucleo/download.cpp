@@ -57,6 +57,8 @@ struct Compartilhado {
 };
 
 void trabalhador_baixar(Compartilhado& c, Canal<MensagemTrabalhador>::Remetente& remetente) {
+    // This worker's own connection, kept open from one file to the next.
+    Ligacao ligacao(c.conexao);
     for (;;) {
         if (c.parar.load(std::memory_order_relaxed)) return;
         const std::size_t i = c.proximo.fetch_add(1, std::memory_order_relaxed);
@@ -64,20 +66,20 @@ void trabalhador_baixar(Compartilhado& c, Canal<MensagemTrabalhador>::Remetente&
         const DeltaBytes enviar_progresso = [&remetente, i](std::int64_t delta) {
             (void)remetente.enviar(Progresso{i, delta});
         };
-        auto resultado = baixar_entrada(c.conexao, c.pasta_cliente, c.base, *c.lista[i], enviar_progresso, c.ajustes);
+        auto resultado = baixar_entrada(ligacao, c.pasta_cliente, c.base, *c.lista[i], enviar_progresso, c.ajustes);
         if (!remetente.enviar(Concluido{i, std::move(resultado)})) return;
     }
 }
 
 // One attempt: the file in `temporario` with the right size and digest, or the attempt's failure.
-std::expected<void, MensagemErro> tentar(const Conexao& conexao, const std::string& endereco,
+std::expected<void, MensagemErro> tentar(Ligacao& ligacao, const std::string& endereco,
                                          const fs::path& temporario, const Entrada& entrada,
                                          const DeltaBytes& progresso, std::uint64_t& contados) {
     const ProgressoBytes contar_bytes = [&](std::uint64_t n) {
         contados += n;
         progresso(static_cast<std::int64_t>(n));
     };
-    auto baixado = baixar_url(conexao, endereco, temporario, contar_bytes);
+    auto baixado = baixar_url(ligacao, endereco, temporario, contar_bytes);
     if (!baixado) return std::unexpected(std::move(baixado.error()));
     if (baixado->bytes != entrada.tamanho)
         return std::unexpected(
@@ -116,6 +118,14 @@ std::expected<std::optional<Carimbo>, MensagemErro> baixar_entrada(const Conexao
                                                                    std::string_view base, const Entrada& entrada,
                                                                    const DeltaBytes& progresso,
                                                                    const AjustesDownload& ajustes) {
+    Ligacao ligacao(conexao);
+    return baixar_entrada(ligacao, pasta_cliente, base, entrada, progresso, ajustes);
+}
+
+std::expected<std::optional<Carimbo>, MensagemErro> baixar_entrada(Ligacao& ligacao, const fs::path& pasta_cliente,
+                                                                   std::string_view base, const Entrada& entrada,
+                                                                   const DeltaBytes& progresso,
+                                                                   const AjustesDownload& ajustes) {
     const auto relativo = validar_caminho(entrada.caminho);
     if (!relativo) throw InvarianteQuebrada(fmt::format("caminho já validado recusado: {}", entrada.caminho));
     const fs::path alvo = pasta_cliente / *relativo;
@@ -129,7 +139,7 @@ std::expected<std::optional<Carimbo>, MensagemErro> baixar_entrada(const Conexao
     const std::string endereco = endereco_do_arquivo(base, entrada.caminho);
     for (unsigned tentativa = 1;; ++tentativa) {
         std::uint64_t contados = 0;
-        auto r = tentar(conexao, endereco, temporario, entrada, progresso, contados);
+        auto r = tentar(ligacao, endereco, temporario, entrada, progresso, contados);
         if (r) break;
         progresso(-static_cast<std::int64_t>(contados));
         ::unlink(temporario.c_str());

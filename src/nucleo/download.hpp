@@ -1,6 +1,7 @@
 #pragma once
 // The download phase of a client update: fetches every file the check found wrong or missing,
-// with up to 8 worker threads sharing one connection.
+// with up to 8 worker threads sharing one `Conexao`, each on a `Ligacao` of its own that stays
+// connected from one of its files to the next.
 //
 // Each file goes to a ".parcial" file beside its target, is compared with the manifest's size and
 // SHA-256 digest (computed while it is written), and only then takes the target's place; a file
@@ -51,6 +52,12 @@ using DeltaBytes = std::function<void(std::int64_t)>;
 // One file, with its attempts: the new stamp, no stamp (in place, but its metadata could not be
 // read afterwards), or the failure.
 std::expected<std::optional<Carimbo>, MensagemErro> baixar_entrada(const Conexao& conexao,
+                                                                   const std::filesystem::path& pasta_cliente,
+                                                                   std::string_view base, const Entrada& entrada,
+                                                                   const DeltaBytes& progresso,
+                                                                   const AjustesDownload& ajustes = {});
+// The same on the calling thread's own `Ligacao`.
+std::expected<std::optional<Carimbo>, MensagemErro> baixar_entrada(Ligacao& ligacao,
                                                                    const std::filesystem::path& pasta_cliente,
                                                                    std::string_view base, const Entrada& entrada,
                                                                    const DeltaBytes& progresso,

@@ -55,6 +55,7 @@ struct ServidorHttps::Estado {
     };
     mutable std::map<std::string, Entrada, std::less<>> roteiros;
     std::vector<Pedido> historico;
+    std::size_t aceitas = 0;
     std::set<int> abertos;  // descriptors of live connections, shut down on stop
     std::list<std::thread> conexoes;
     std::thread aceitando;
@@ -96,6 +97,8 @@ struct ServidorHttps::Estado {
             std::lock_guard lock(trava);
             if (parando) return;
             if (ec) continue;
+            ++aceitas;
+            socket.set_option(tcp::no_delay(true), ec);
             int fd = socket.native_handle();
             abertos.insert(fd);
             conexoes.emplace_back([this, s = std::move(socket)]() mutable { atender(std::move(s)); });
@@ -217,6 +220,11 @@ std::size_t ServidorHttps::pedidos(std::string_view alvo) const {
 std::vector<Pedido> ServidorHttps::historico() const {
     std::lock_guard lock(estado_->trava);
     return estado_->historico;
+}
+
+std::size_t ServidorHttps::conexoes() const {
+    std::lock_guard lock(estado_->trava);
+    return estado_->aceitas;
 }
 
 std::uint16_t porta_sem_servidor() {

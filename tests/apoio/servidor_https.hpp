@@ -10,7 +10,8 @@
 // Answers are scripted per request target: `responder("/a.json", resposta)` for a fixed answer,
 // or with a function of the request for answers that change between attempts. A target with a
 // query ("/a.json?v=2") is looked up whole first, then by its path alone. Unscripted targets get
-// 404. `pedidos("/a.json")` counts the requests that reached a target (looked up the same way).
+// 404. `pedidos("/a.json")` counts the requests that reached a target (looked up the same way),
+// `conexoes()` the connections accepted.
 //
 //   apoio::ServidorHttps servidor;
 //   servidor.responder("/m.json", {.corpo = "{}"});
@@ -78,6 +79,7 @@ public:
     void responder(std::string alvo, Roteiro roteiro);
     std::size_t pedidos(std::string_view alvo) const;
     std::vector<Pedido> historico() const;  // every request received, in arrival order
+    std::size_t conexoes() const;           // connections accepted so far
 
 private:
     struct Estado;

@@ -308,7 +308,9 @@ TEST(CorpoInterrompido, CorteOuParadaNoMeioDeixamOArquivoParcial) {
     const std::string corpo = corpo_de(300000);
     servidor.responder("/cortado", Resposta{.corpo = corpo, .cortar_apos = 100000});
     servidor.responder("/parado", Resposta{.corpo = corpo, .parar_apos = 70000, .parada = 5s});
-    auto conexao = conectar(servidor, "", 400ms);
+    // The limit also covers each request's own connection and TLS handshake, so it leaves room
+    // for a slow one (a loaded machine, ThreadSanitizer).
+    auto conexao = conectar(servidor, "", 1500ms);
     PastaTemporaria pasta;
     for (auto [caminho, parcial] : {std::pair{"cortado", 100000u}, std::pair{"parado", 70000u}}) {
         std::string endereco = servidor.base() + caminho;
@@ -378,8 +380,9 @@ TEST(BaixarUrl, DestinoQueNaoPodeSerCriadoOuGravado) {
 
 TEST(BaixarUrl, GotejamentoLentoPassaPorqueOLimiteEhPorLeitura) {
     ServidorHttps servidor;
-    servidor.responder("/gotas", Resposta{.corpo = "abcdefghij", .gota = 2, .intervalo_gota = 150ms});
-    auto conexao = conectar(servidor, "", 600ms);
+    // Five pieces 300 ms apart take longer than the limit, which leaves the handshake room.
+    servidor.responder("/gotas", Resposta{.corpo = "abcdefghij", .gota = 2, .intervalo_gota = 300ms});
+    auto conexao = conectar(servidor, "", 1200ms);
     PastaTemporaria pasta;
     auto r = baixar_url(conexao, servidor.base() + "gotas", pasta / "g", {});
     ASSERT_TRUE(r) << r.error();
@@ -411,6 +414,62 @@ TEST(Concorrencia, OitoThreadsBaixamPelaMesmaConexao) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(erros.load(), 0);
+}
+
+// Sizes around the digest's pieces of 64 KiB and its ring of four, one after another on one
+// `Ligacao`, which connects once for all of them.
+TEST(BaixarUrl, ResumoCertoEmTodoTamanhoNumaLigacaoSo) {
+    ServidorHttps servidor;
+    const std::size_t tamanhos[] = {0, 1, 65535, 65536, 65537, 4 * 65536, 4 * 65536 + 1, 5 * 65536 - 1, 3 << 20};
+    std::vector<std::string> corpos;
+    for (std::size_t i = 0; i < std::size(tamanhos); ++i) {
+        corpos.push_back(corpo_de(tamanhos[i]));
+        servidor.responder("/t" + std::to_string(i), Resposta{.corpo = corpos.back()});
+    }
+    auto conexao = conectar(servidor);
+    PastaTemporaria pasta;
+    Ligacao ligacao(conexao);
+    for (std::size_t i = 0; i < std::size(tamanhos); ++i) {
+        SCOPED_TRACE(tamanhos[i]);
+        std::uint64_t soma = 0;
+        auto r = baixar_url(ligacao, servidor.base() + "t" + std::to_string(i), pasta / "t",
+                            [&](std::uint64_t n) { soma += n; });
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->bytes, tamanhos[i]);
+        EXPECT_EQ(soma, tamanhos[i]);
+        EXPECT_EQ(r->sha256, sha256_de(corpos[i]));
+        EXPECT_EQ(ler_arquivo(pasta / "t"), corpos[i]);
+    }
+    EXPECT_EQ(servidor.conexoes(), 1u);
+}
+
+// Eight threads, each on a `Ligacao` of its own over one `Conexao`: every thread keeps its one
+// connection for all of its files.
+TEST(Concorrencia, OitoLigacoesUmaConexaoCada) {
+    ServidorHttps servidor;
+    constexpr int arquivos = 16;
+    std::vector<std::string> corpos;
+    for (int i = 0; i < arquivos; ++i) {
+        corpos.push_back(corpo_de(1000 + 60'000 * i));
+        servidor.responder("/f" + std::to_string(i), Resposta{.corpo = corpos.back()});
+    }
+    auto conexao = conectar(servidor);
+    PastaTemporaria pasta;
+    std::atomic<int> erros{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            Ligacao ligacao(conexao);
+            for (int k = 0; k < 6; ++k) {
+                int i = (t * 5 + k) % arquivos;
+                std::string nome = "t" + std::to_string(t) + "-" + std::to_string(k);
+                auto r = baixar_url(ligacao, servidor.base() + "f" + std::to_string(i), pasta / nome, {});
+                if (!r || r->sha256 != sha256_de(corpos[i])) ++erros;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(erros.load(), 0);
+    EXPECT_EQ(servidor.conexoes(), 8u);
 }
 
 TEST(Sha256Hex, EscreveOsTrintaEDoisBytes) {

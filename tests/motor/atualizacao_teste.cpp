@@ -135,6 +135,24 @@ TEST(Atualizacao, PrimeiraESegundaVez) {
     }
 }
 
+// Each download worker keeps one connection for all of its files: a run of 500 files opens no
+// more connections than the workers' and the manifest's and signature's own.
+TEST(Atualizacao, UmaConexaoPorTrabalhador) {
+    Site site;
+    PastaTemporaria pasta;
+    std::vector<Site::Arquivo> arquivos;
+    for (std::size_t i = 0; i < 500; ++i)
+        arquivos.push_back({"entrar/d" + std::to_string(i % 10) + "/" + std::to_string(i) + ".dat",
+                            std::string(100 + i * 7, static_cast<char>('a' + i % 26))});
+    site.publicar_versao(arquivos);
+    Coletor coletor;
+    const auto r = atualizar(site, pasta, coletor);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->baixados, 500u);
+    EXPECT_EQ(site.https.historico().size(), 502u);
+    EXPECT_LE(site.https.conexoes(), trabalhadores_download(500) + 2u);
+}
+
 TEST(Atualizacao, ManifestoSemEntradas) {
     Site site;
     PastaTemporaria pasta;
