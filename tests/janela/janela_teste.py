@@ -10,6 +10,7 @@ its exit code and can attach again after a restart.
 import http.server
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -37,9 +38,21 @@ def verificar(condicao, mensagem):
 
 
 def porta_livre():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A free port below those the system gives outgoing connections, so that no connection of a
+    test running meanwhile takes it before its program listens on it."""
+    try:
+        baixa = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+    except (OSError, ValueError, IndexError):
+        baixa = 32768
+    for _ in range(200):
+        porta = random.randrange(10000, max(baixa - 1, 10001))
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", porta))
+            except OSError:
+                continue
+            return porta
+    raise Falha("nenhuma porta livre abaixo de %d" % baixa)
 
 
 def esperar(funcao, descricao, limite=LIMITE):

@@ -12,7 +12,6 @@ launcher with a data folder of its own, and stops both.
 import hashlib
 import json
 import os
-import socket
 import subprocess
 import sys
 import time
@@ -22,7 +21,7 @@ import ssl
 
 AQUI = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(AQUI, "..", "janela"))
-from janela_teste import Ambiente, Falha, esperar, verificar  # noqa: E402
+from janela_teste import Ambiente, Falha, esperar, porta_livre, verificar  # noqa: E402
 
 RAIZ_PROJETO, BUILD = sys.argv[1], sys.argv[2]
 SITE = os.path.join(BUILD, "site")
@@ -33,9 +32,7 @@ def porta_do_site():
     arquivo = os.path.join(BUILD, "porta.txt")
     if os.path.exists(arquivo):
         return int(open(arquivo).read())
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        porta = s.getsockname()[1]
+    porta = porta_livre()
     os.makedirs(BUILD, exist_ok=True)
     open(arquivo, "w").write(str(porta))
     return porta

@@ -7,10 +7,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <fcntl.h>
@@ -656,12 +658,25 @@ private:
     std::uint16_t porta_ = 0;
 };
 
-// Two neighbouring ports, both taken by the test; nothing when the machine has none free.
+// The lowest port the system hands out as a connection's own local port.
+std::uint16_t inicio_portas_efemeras() {
+    std::ifstream faixa("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned baixa = 0;
+    return faixa >> baixa && baixa > 1024 && baixa <= 65535 ? static_cast<std::uint16_t>(baixa) : 32768;
+}
+
+// Two neighbouring ports, both taken by the test; nothing when the machine has none free. They
+// lie below the ports the system gives outgoing connections: the test frees one of them for the
+// server to take, and a connection of another test running meanwhile must not take it first.
 std::optional<std::pair<std::unique_ptr<PortaOcupada>, std::unique_ptr<PortaOcupada>>> duas_portas() {
-    for (int tentativa = 0; tentativa < 50; ++tentativa) {
-        auto a = std::make_unique<PortaOcupada>();
-        if (!a->ok() || a->porta() == 65535) continue;
-        auto b = std::make_unique<PortaOcupada>(static_cast<std::uint16_t>(a->porta() + 1));
+    const unsigned topo = inicio_portas_efemeras() - 2u;
+    const unsigned base = std::min(10000u, topo / 2);
+    std::mt19937 sorteio(std::random_device{}());
+    for (int tentativa = 0; tentativa < 200; ++tentativa) {
+        const auto porta = static_cast<std::uint16_t>(base + sorteio() % (topo - base));
+        auto a = std::make_unique<PortaOcupada>(porta);
+        if (!a->ok()) continue;
+        auto b = std::make_unique<PortaOcupada>(static_cast<std::uint16_t>(porta + 1));
         if (b->ok()) return std::pair{std::move(a), std::move(b)};
     }
     return std::nullopt;
