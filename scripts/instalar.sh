@@ -10,7 +10,7 @@ PACOTES=(
   libfmt-dev libcurl4-openssl-dev libssl-dev libsodium-dev libbrotli-dev brotli
   libboost-dev libicu-dev ca-certificates openssl curl
   libgtest-dev libgmock-dev libbenchmark-dev
-  libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver xvfb xauth x11-utils openbox wmctrl imagemagick
+  libwebkit2gtk-4.1-dev libgtk-3-dev libegl-dev webkit2gtk-driver xvfb xauth x11-utils openbox wmctrl imagemagick
   chromium nodejs
   webp ffmpeg nginx wrk
 )

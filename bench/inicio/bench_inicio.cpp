@@ -8,11 +8,13 @@
 // rendering), and each gets a home of its own with XDG_CACHE_HOME, XDG_DATA_HOME and
 // XDG_CONFIG_HOME inside it, so that Mesa's shader cache, fontconfig, GStreamer and the web
 // view's data all live there and a warm start finds what the first start left. The bare window
-// shows one small page with WebKitGTK's defaults, as such a program is set up: with OpenGL
-// compositing, which under Xvfb is Mesa's renderer in software. The launcher is the product
-// executable, unchanged, and draws the same way. A third program, the same bare window drawing
-// without OpenGL (bare-no-gl), is printed beside them as a reference of what compiling shaders
-// for software OpenGL costs (--sem-referencia leaves it out). Rounds interleave the programs,
+// shows one small page with WebKitGTK's defaults, as such a program is set up: its layers painted
+// and composited with OpenGL, which under Xvfb is Mesa's renderer in software. The launcher is
+// the product executable, unchanged: on such a display it paints its layers on the processor and
+// composites them with OpenGL. Two references are printed beside them, not baselines
+// (--sem-referencia leaves them out): the bare window painting on the processor as the launcher
+// does (bare-cpu), which shows what the launcher's own page costs apart from that choice, and
+// the bare window drawing without OpenGL at all (bare-no-gl). Rounds interleave the programs,
 // rotating which goes first.
 //
 // "First painted frame" is measured outside both programs, the same way for both: this process
@@ -457,8 +459,9 @@ int main(int argc, char** argv) {
                 "  ours: %s\n  bare: %s (GTK 3 + WebKitGTK, one small page, defaults)\n"
                 "  both started alike, a home of their own each (XDG_CACHE_HOME/DATA/CONFIG inside), %d rounds\n"
                 "  interleaved; first = a fresh home, warm = the same home again; painted = the window is no\n"
-                "  longer one flat colour, seen by sampling its pixels on the display every few ms; bare-no-gl is\n"
-                "  the bare window drawing without OpenGL (a reference: the cost of software OpenGL shaders)\n",
+                "  longer one flat colour, seen by sampling its pixels on the display every few ms; references,\n"
+                "  not baselines: bare-cpu paints on the processor as ours does on this display, bare-no-gl draws\n"
+                "  without OpenGL\n",
                 xvfb.display.c_str(), o.launcher.c_str(), o.nua.c_str(), o.rodadas);
     const Descompressao d = medir_descompressao();
     std::printf("  decompressing every page file of the launcher once (%zu files, %zu bytes): %.1f ms\n", d.arquivos,
@@ -474,7 +477,10 @@ int main(int argc, char** argv) {
     std::vector<Programa> programas;
     if (as_duas || o.so == "nossa") programas.push_back({"ours", o.launcher, "", {}, {}, {}, {}});
     if (as_duas || o.so == "nua") programas.push_back({"bare", o.nua, "", {}, {}, {}, {}});
-    if (as_duas && o.referencia) programas.push_back({"bare-no-gl", o.nua, "--sem-opengl", {}, {}, {}, {}});
+    if (as_duas && o.referencia) {
+        programas.push_back({"bare-cpu", o.nua, "--pintar-no-processador", {}, {}, {}, {}});
+        programas.push_back({"bare-no-gl", o.nua, "--sem-opengl", {}, {}, {}, {}});
+    }
     for (const auto& [nome, caminho] : o.outros) programas.push_back({nome, caminho, "", {}, {}, {}, {}});
 
     for (int rodada = 0; rodada < o.rodadas; ++rodada) {
@@ -521,15 +527,16 @@ int main(int argc, char** argv) {
         };
         if (primeira) razao("first start", nos.primeira, nua.primeira);
         if (morna) razao("warm start", nos.morna, nua.morna);
-        if (o.referencia) {
-            const auto& sem_gl = programas[2];
-            auto referencia = [](const char* tipo, const Serie& a, const Serie& b) {
-                std::printf("reference (not the baseline): %s: median ours / median bare-no-gl = %.2f\n", tipo,
-                            a.mediana() / b.mediana());
-            };
-            if (primeira) referencia("first start", nos.primeira, sem_gl.primeira);
-            if (morna) referencia("warm start", nos.morna, sem_gl.morna);
-        }
+        if (o.referencia)
+            for (std::size_t i = 2; i < 4; ++i) {
+                const auto& ref = programas[i];
+                auto referencia = [&ref](const char* tipo, const Serie& a, const Serie& b) {
+                    std::printf("reference (not the baseline): %s: median ours / median %s = %.2f\n", tipo,
+                                ref.nome.c_str(), a.mediana() / b.mediana());
+                };
+                if (primeira) referencia("first start", nos.primeira, ref.primeira);
+                if (morna) referencia("warm start", nos.morna, ref.morna);
+            }
     }
     if (o.manter.empty()) fs::remove_all(raiz);
     return 0;

@@ -3,12 +3,15 @@
  * is a web view with the web context's defaults, showing one small page given as text. It keeps
  * running until it is closed or ended by a signal.
  *
- *   janela_nua [--sem-opengl]
+ *   janela_nua [--sem-opengl | --pintar-no-processador] [--pagina ENDERECO]
  *
- * --sem-opengl draws the page without OpenGL (WebKitGTK's hardware acceleration policy "never"),
- * as the launcher does when the display's OpenGL is a renderer in software: a reference for the
- * benchmark, not how a bare window is set up by default.
+ * --sem-opengl draws the page without OpenGL (WebKitGTK's hardware acceleration policy "never");
+ * --pintar-no-processador paints the page's layers on the processor and composites them with
+ * OpenGL, as the launcher does when the display's OpenGL is a renderer in software. Both are
+ * references for the benchmark, not how a bare window is set up by default. --pagina shows the
+ * page at ENDERECO instead of the small one (for telling what each part of a page costs).
  */
+#include <stdlib.h>
 #include <string.h>
 
 #include <gtk/gtk.h>
@@ -24,6 +27,16 @@ static const char PAGINA[] =
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    gboolean sem_opengl = FALSE;
+    const char* endereco = NULL;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--sem-opengl") == 0)
+            sem_opengl = TRUE;
+        else if (strcmp(argv[i], "--pintar-no-processador") == 0)
+            setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+        else if (strcmp(argv[i], "--pagina") == 0 && i + 1 < argc)
+            endereco = argv[++i];
+    }
 
     GtkWidget* janela = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(janela), "Orvalda");
@@ -33,13 +46,16 @@ int main(int argc, char** argv) {
     g_signal_connect(janela, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
     GtkWidget* vista = webkit_web_view_new();
-    if (argc > 1 && strcmp(argv[1], "--sem-opengl") == 0)
+    if (sem_opengl)
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(vista)),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(janela), vista);
     gtk_widget_show_all(janela);
 
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(vista), PAGINA, NULL);
+    if (endereco)
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(vista), endereco);
+    else
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(vista), PAGINA, NULL);
     gtk_main();
     return 0;
 }

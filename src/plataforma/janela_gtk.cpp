@@ -334,6 +334,7 @@ void ao_iniciar_automacao(WebKitWebContext*, WebKitAutomationSession* sessao, gp
 std::expected<void, std::string> abrir(Shell& s) {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
     if (!s.contexto.paginas) return std::unexpected(std::string("the application context has no page source"));
+    ajustar_ao_desenho(opengl_por_software());
 
     const auto dados = pasta_da_vista(s.contexto.identificador, "XDG_DATA_HOME", ".local/share");
     const auto cache = pasta_da_vista(s.contexto.identificador, "XDG_CACHE_HOME", ".cache");

@@ -76,6 +76,19 @@ inline constexpr std::string_view RECURSOS_DE_PAGINA_OCULTA[] = {
 // Applies the web-view arguments that WebKit has a counterpart of to the view's settings.
 void ajustar_configuracoes(std::string_view argumentos, WebKitSettings* configuracoes);
 
+// Whether the display's only OpenGL is Mesa's renderer in software (no graphics card behind it).
+// Asked once; needs GTK initialised. Main thread.
+bool opengl_por_software();
+bool nome_de_driver_por_software(std::string_view nome_do_driver);
+
+// The web view's switch that has its web process paint the page's layers on the processor while
+// OpenGL still composites them.
+inline constexpr const char* VARIAVEL_PINTURA_NO_PROCESSADOR = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+// With OpenGL in software, the page's web process paints on the processor; otherwise nothing
+// changes. Main thread, before the web context starts any process.
+void ajustar_ao_desenho(bool opengl_por_software);
+
 // Runs a window operation for the bridge; the answer is a JSON text or a refusal text.
 struct ResultadoOperacao {
     bool ok;

@@ -1,14 +1,18 @@
 // The web view's settings made from the product's browser arguments: a page that is hidden or
 // covered keeps its timers on time and its animations running. The feature names are looked up
-// in WebKit's own list, so a name WebKit does not know fails here.
+// in WebKit's own list, so a name WebKit does not know fails here. Also where the page is painted
+// when the display's OpenGL runs in software.
 #include "configuracao/configuracao.hpp"
 #include "plataforma/janela_interno.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +45,7 @@ public:
         }
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     }
+    bool xvfb_proprio() const { return xvfb_ > 0; }
     void TearDown() override {
         if (xvfb_ <= 0) return;
         ::kill(xvfb_, SIGTERM);
@@ -50,7 +55,8 @@ public:
 private:
     pid_t xvfb_ = -1;
 };
-const auto* const tela = ::testing::AddGlobalTestEnvironment(new ComTela);
+auto* const tela = new ComTela;
+const auto* const registrada = ::testing::AddGlobalTestEnvironment(tela);
 
 // Whether the named feature is on in `configuracoes`; nothing when WebKit has no such feature.
 std::optional<bool> recurso_ligado(WebKitSettings* configuracoes, std::string_view nome) {
@@ -78,6 +84,33 @@ TEST(ConfiguracoesDaVista, PaginaOcultaNaoEhFreada) {
     EXPECT_EQ(recurso_ligado(padrao, "HiddenPageCSSAnimationSuspension"), true);
     g_object_unref(padrao);
     g_object_unref(produto);
+}
+
+// Xvfb offers no graphics card, so Mesa's OpenGL on it is the renderer in software: the page is
+// then painted on the processor, unless the user chose otherwise.
+TEST(DesenhoDaVista, OpenGLEmSoftwarePintaNoProcessador) {
+    if (!tela->xvfb_proprio()) GTEST_SKIP() << "a display given from outside may have a graphics card";
+    EXPECT_TRUE(plataforma::janela::opengl_por_software());
+
+    const char* variavel = plataforma::janela::VARIAVEL_PINTURA_NO_PROCESSADOR;
+    ::unsetenv(variavel);
+    plataforma::janela::ajustar_ao_desenho(false);
+    EXPECT_EQ(std::getenv(variavel), nullptr);
+    plataforma::janela::ajustar_ao_desenho(true);
+    EXPECT_STREQ(std::getenv(variavel), "1");
+    ::setenv(variavel, "0", 1);
+    plataforma::janela::ajustar_ao_desenho(true);
+    EXPECT_STREQ(std::getenv(variavel), "0");
+    ::unsetenv(variavel);
+}
+
+TEST(DesenhoDaVista, SoOsDriversDeMesaEmSoftwareContam) {
+    const std::pair<std::string_view, bool> casos[] = {
+        {"swrast", true}, {"kms_swrast", true}, {"iris", false}, {"radeonsi", false},
+        {"zink", false},  {"virtio_gpu", false}, {"", false},
+    };
+    for (const auto& [nome, esperado] : casos)
+        EXPECT_EQ(plataforma::janela::nome_de_driver_por_software(nome), esperado) << nome;
 }
 
 } // namespace

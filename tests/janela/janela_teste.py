@@ -535,6 +535,56 @@ def caso_processo_da_pagina(amb, programas):
     verificar(s.valor("return document.getElementById('iniciar') !== null"), "the launcher page has no Iniciar button")
 
 
+def pixels_da_janela(amb, janela):
+    """The window's pixels as the display shows them: (width, height, RGB bytes)."""
+    ppm = subprocess.run(["import", "-window", janela, "-depth", "8", "ppm:-"], env=amb.env, capture_output=True, timeout=30,
+                         check=True).stdout
+    campos = ppm.split(maxsplit=4)
+    verificar(campos[0] == b"P6" and campos[3] == b"255", "import gave no 8-bit PPM")
+    return int(campos[1]), int(campos[2]), campos[4]
+
+
+def caso_desenho(amb, programas):
+    """Xvfb's OpenGL is Mesa's renderer in software: the page's web process then paints on the
+    processor, and the compositor still draws the page's backdrop blur."""
+    amb.iniciar(programas["app"])
+    s = amb.sessao()
+    s.pagina_pronta()
+    for pid in amb.processos_da_pagina():
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            ambiente = f.read().split(b"\0")
+        verificar(b"WEBKIT_SKIA_ENABLE_CPU_RENDERING=1" in ambiente, f"web process {pid} does not paint on the processor")
+
+    # Stripes of pure red and blue, 8 px each, under a glass that blurs what is behind it.
+    s.valor("document.body.innerHTML = '';"
+            "const listras = document.createElement('div');"
+            "listras.style.cssText = 'position:fixed;inset:0;background:repeating-linear-gradient(90deg,#f00 0 8px,#00f 8px 16px)';"
+            "const vidro = document.createElement('div');"
+            "vidro.style.cssText = 'position:fixed;left:200px;top:150px;width:400px;height:250px;"
+            "-webkit-backdrop-filter:blur(10px);backdrop-filter:blur(10px)';"
+            "document.body.append(listras, vidro);"
+            "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+    janela = esperar(amb.janelas_x, "the X window")[0][0]
+
+    def borrado():
+        largura, _, rgb = pixels_da_janela(amb, janela)
+        def cor(x, y):
+            i = 3 * (y * largura + x)
+            return tuple(rgb[i:i + 3])
+        fora = {cor(x, 60) for x in range(0, 160)}
+        dentro = [cor(x, 275) for x in range(300, 500)]
+        puras = {(255, 0, 0), (0, 0, 255)}
+        misturadas = sum(1 for c in dentro if c[0] > 60 and c[2] > 60 and c[1] < 40)  # red and blue, no white
+        return (fora == puras, misturadas, len(dentro), sorted(fora)[:6])
+    def pronto():
+        nitidas, misturadas, total, _ = borrado()
+        return nitidas and misturadas == total
+    try:
+        esperar(pronto, "the blurred glass on the screen", 20)
+    except Falha:
+        raise Falha(f"stripes outside sharp, blurred pixels inside of all: {borrado()}")
+
+
 CASOS = {nome[len("caso_"):]: f for nome, f in globals().items() if nome.startswith("caso_")}
 
 
