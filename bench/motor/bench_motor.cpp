@@ -92,16 +92,6 @@ Medida em_filho(const std::function<int()>& corpo) {
     return {std::chrono::duration<double>(fim - inicio).count(), uso.ru_maxrss};
 }
 
-Medida melhor_de_3(const std::function<int()>& corpo) {
-    Medida melhor;
-    for (int i = 0; i < 3; ++i) {
-        const Medida m = em_filho(corpo);
-        melhor.segundos = std::min(melhor.segundos, m.segundos);
-        melhor.pico_kib = std::max(melhor.pico_kib, m.pico_kib);
-    }
-    return melhor;
-}
-
 int executar(const std::string& comando) {
     const char* argv[] = {"sh", "-c", comando.c_str(), nullptr};
     pid_t pid = 0;
@@ -168,12 +158,6 @@ int conferir_tudo(const fs::path& pasta, const std::vector<Entrada>& entradas, c
     for (const auto& v : vagas)
         if (!v || v->precisa_baixar != esperado_precisa_baixar) return 2;
     return 0;
-}
-
-void imprimir(const char* nome, const Medida& nos, const Medida& base, const char* nome_base) {
-    std::printf("%s: ours %.3f s (peak %ld KiB), %s %.3f s\n", nome, nos.segundos, nos.pico_kib, nome_base,
-                base.segundos);
-    std::printf("ratio: %.3f\n", nos.segundos / base.segundos);
 }
 
 // One run in a child process of its own: the time that `corpo` takes, measured inside the child
