@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """What each part of the launcher's page adds to a warm start: the staged launcher page shown from
-files in the bare window (janela_nua --pagina), whole and with one part left out at a time, as
-bench_inicio starts programs, interleaved, warm starts only.
+files in the bare window (janela_nua --pagina), whole and with one part left out at a time,
+interleaved with the launcher and the bare window's small page as bench_inicio starts them, warm
+starts only. The launcher against its own page in the bare window shows what the launcher's own
+code adds to the page; the variants show what the page's parts cost.
 
     partes.py BENCH_INICIO JANELA_NUA PASTA_DAS_PAGINAS [RODADAS]
 
@@ -76,7 +78,7 @@ def main():
                 f.write(f'#!/bin/sh\nexec "{nua}" --pintar-no-processador --pagina "file://{pasta}/launcher/index.html"\n')
             os.chmod(programa, stat.S_IRWXU)
             outros += ["--outro", f"{nome}={programa}"]
-        r = subprocess.run([bench, "--so", "nua", "--modo", "morna", "--rodadas", rodadas, "--sem-referencia", *outros],
+        r = subprocess.run([bench, "--modo", "morna", "--rodadas", rodadas, "--sem-referencia", *outros],
                            capture_output=True, text=True)
         print(r.stdout, end="")
         if r.returncode != 0:
@@ -85,6 +87,9 @@ def main():
         medianas = {m.group(1): float(m.group(2))
                     for m in re.finditer(r"^warm start\s+(\S+)\s+min\s+\d+\s+median\s+(\d+)", r.stdout, re.M)}
         inteira = medianas.get("whole")
+        if inteira and "ours" in medianas:
+            print(f"part: the launcher against its own page in the bare window: {medianas['ours'] / inteira:.2f} "
+                  "(median ours / median whole)")
         if inteira:
             for nome in VARIANTES:
                 if nome != "whole" and nome in medianas:
