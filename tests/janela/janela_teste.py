@@ -539,9 +539,9 @@ def pixels_da_janela(amb, janela):
     """The window's pixels as the display shows them: (width, height, RGB bytes)."""
     ppm = subprocess.run(["import", "-window", janela, "-depth", "8", "ppm:-"], env=amb.env, capture_output=True, timeout=30,
                          check=True).stdout
-    campos = ppm.split(maxsplit=4)
-    verificar(campos[0] == b"P6" and campos[3] == b"255", "import gave no 8-bit PPM")
-    return int(campos[1]), int(campos[2]), campos[4]
+    cabecalho = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", ppm)  # one blank ends the header
+    verificar(cabecalho is not None, "import gave no 8-bit PPM")
+    return int(cabecalho.group(1)), int(cabecalho.group(2)), ppm[cabecalho.end():]
 
 
 def caso_desenho(amb, programas):
