@@ -373,9 +373,10 @@ TEST(BaixarUrl, DestinoQueNaoPodeSerCriadoOuGravado) {
     auto destino = pasta / "nao-existe" / "a";
     EXPECT_EQ(baixar_url(conexao, servidor.base() + "a", destino, {}).error(),
               "não consegui criar " + destino.string() + ": No such file or directory");
-    if (std::filesystem::exists("/dev/full"))  // opens, and refuses every write
+    if (std::filesystem::exists("/dev/full")) {  // opens, and refuses every write
         EXPECT_EQ(baixar_url(conexao, servidor.base() + "a", "/dev/full", {}).error(),
                   "não consegui gravar em /dev/full: No space left on device");
+    }
 }
 
 TEST(BaixarUrl, GotejamentoLentoPassaPorqueOLimiteEhPorLeitura) {
