@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <limits>
@@ -139,11 +140,17 @@ struct Desfecho {
     std::expected<ResultadoConferencia, MensagemErro> resultado;
 };
 
-// Outcomes travel in small batches: an unchanged file is settled in a few microseconds, less than
-// one message through the channel would cost. A batch goes out when full, before a file is
-// hashed, right after a hashed file or a failure, and when the worker ends.
+// Outcomes travel in batches: an unchanged file is settled in a few microseconds, less than one
+// message through the channel would cost, and every message may wake the receiving thread, which
+// then takes a processor from a worker. A batch goes out when full, before a file is hashed, right
+// after a hashed file or a failure, and when the worker ends; a full batch of unchanged files is
+// a fraction of a millisecond of work, so progress still moves smoothly.
 using Lote = std::vector<Desfecho>;
-constexpr std::size_t TAMANHO_LOTE = 32;
+constexpr std::size_t TAMANHO_LOTE = 256;
+
+// Workers take the entries in runs of consecutive indices rather than one by one: fewer trips to
+// the shared counter, and a run's stamps can all be looked up before its first file is.
+constexpr std::size_t MAIOR_CORRIDA = 32;
 
 // The client folder held open for the lookups of one check, so each one walks only the path
 // below it; AT_FDCWD (whole paths) when it cannot be opened.
@@ -165,12 +172,41 @@ struct Compartilhado {
     const MapaCarimbos& antigos;
     const std::filesystem::path& pasta_cliente;
     int pasta = AT_FDCWD;
-    // Each on a cache line of its own: every worker takes the next index for every file, so the
-    // line that holds it moves from core to core all the time, and the fields read beside it
-    // would go with it.
+    std::size_t trabalhadores = 1;
+    // Each on a cache line of its own: every worker takes its runs from the counter, so the line
+    // that holds it moves from core to core all the time, and the fields read beside it would go
+    // with it.
     alignas(64) std::atomic<std::size_t> proximo{0};
     alignas(64) std::atomic<bool> parar{false};
 };
+
+// The entries [inicio, fim) that one worker holds, with their old stamps (null: none).
+struct Corrida {
+    std::size_t inicio = 0, fim = 0;
+    std::array<const Carimbo*, MAIOR_CORRIDA> carimbos{};
+};
+
+// Claims the next run; false when every entry is taken. Runs shrink as the entries run out, down
+// to one entry, so that a worker left with files to hash near the end does not keep the others
+// waiting. The stamps are looked up together, before any file: the lookups do not depend on one
+// another, so their cache misses overlap instead of coming one after the other.
+bool tomar_corrida(Compartilhado& c, Corrida& corrida) {
+    const std::size_t n = c.entradas.size();
+    const std::size_t restantes = n - std::min(n, c.proximo.load(std::memory_order_relaxed));
+    const std::size_t tamanho = std::clamp<std::size_t>(restantes / (4 * c.trabalhadores), 1, MAIOR_CORRIDA);
+    corrida.inicio = c.proximo.fetch_add(tamanho, std::memory_order_relaxed);
+    if (corrida.inicio >= n) return false;
+    corrida.fim = std::min(n, corrida.inicio + tamanho);
+    for (std::size_t i = corrida.inicio; i < corrida.fim; ++i) {
+        const Entrada& entrada = c.entradas[i];
+        const auto antigo = c.antigos.find(entrada.caminho);
+        const Carimbo* carimbo = antigo == c.antigos.end() ? nullptr : &antigo->second;
+        if (carimbo != nullptr) __builtin_prefetch(carimbo->sha256.data());
+        __builtin_prefetch(entrada.sha256.data());
+        corrida.carimbos[i - corrida.inicio] = carimbo;
+    }
+    return true;
+}
 
 void trabalhador_conferir(Compartilhado& c, Canal<Lote>::Remetente& remetente) {
     Lote lote;
@@ -182,33 +218,33 @@ void trabalhador_conferir(Compartilhado& c, Canal<Lote>::Remetente& remetente) {
         return true;
     };
     std::string inteiro;  // the whole path, when the client folder is not held open
-    for (;;) {
-        if (c.parar.load(std::memory_order_relaxed)) break;
-        const std::size_t i = c.proximo.fetch_add(1, std::memory_order_relaxed);
-        if (i >= c.entradas.size()) break;
-        const Entrada& entrada = c.entradas[i];
-        // A valid manifest path is, on this platform, already the file's path below the folder.
-        if (!caminho_valido(entrada.caminho))
-            throw InvarianteQuebrada(fmt::format("caminho já validado recusado: {}", entrada.caminho));
-        const auto antigo = c.antigos.find(entrada.caminho);
-        const Carimbo* carimbo = antigo == c.antigos.end() ? nullptr : &antigo->second;
-        Local local{.pasta = c.pasta, .relativo = entrada.caminho.c_str(), .raiz = &c.pasta_cliente};
-        if (c.pasta == AT_FDCWD) {
-            inteiro = (c.pasta_cliente / entrada.caminho).string();
-            local = Local{.relativo = inteiro.c_str()};
-        }
+    Corrida corrida;
+    while (!c.parar.load(std::memory_order_relaxed) && tomar_corrida(c, corrida)) {
+        for (std::size_t i = corrida.inicio; i < corrida.fim; ++i) {
+            if (c.parar.load(std::memory_order_relaxed)) break;
+            const Entrada& entrada = c.entradas[i];
+            // A valid manifest path is, on this platform, already the file's path below the folder.
+            if (!caminho_valido(entrada.caminho))
+                throw InvarianteQuebrada(fmt::format("caminho já validado recusado: {}", entrada.caminho));
+            const Carimbo* carimbo = corrida.carimbos[i - corrida.inicio];
+            Local local{.pasta = c.pasta, .relativo = entrada.caminho.c_str(), .raiz = &c.pasta_cliente};
+            if (c.pasta == AT_FDCWD) {
+                inteiro = (c.pasta_cliente / entrada.caminho).string();
+                local = Local{.relativo = inteiro.c_str()};
+            }
 
-        auto olhada = olhar(entrada, carimbo, local);
-        if (!olhada) {
-            lote.push_back({i, std::unexpected(std::move(olhada.error()))});
-        } else if (auto* pronto = std::get_if<ResultadoConferencia>(&*olhada)) {
-            lote.push_back({i, std::move(*pronto)});
-            if (lote.size() < TAMANHO_LOTE) continue;
-        } else {
+            auto olhada = olhar(entrada, carimbo, local);
+            if (!olhada) {
+                lote.push_back({i, std::unexpected(std::move(olhada.error()))});
+            } else if (auto* pronto = std::get_if<ResultadoConferencia>(&*olhada)) {
+                lote.push_back({i, std::move(*pronto)});
+                if (lote.size() < TAMANHO_LOTE) continue;
+            } else {
+                if (!despachar()) return;
+                lote.push_back({i, resumir(entrada, std::get<Metadados>(*olhada), local)});
+            }
             if (!despachar()) return;
-            lote.push_back({i, resumir(entrada, std::get<Metadados>(*olhada), local)});
         }
-        if (!despachar()) return;
     }
     (void)despachar();
 }
@@ -252,8 +288,9 @@ std::expected<void, MensagemErro> conferir_em_paralelo(std::span<const Entrada> 
     const std::size_t n = entradas.size();
     if (n == 0 || vagas.size() != n) throw InvarianteQuebrada("conferência sem entradas ou com vagas erradas");
     const PastaAberta pasta(pasta_cliente);
-    Compartilhado c{.entradas = entradas, .antigos = antigos, .pasta_cliente = pasta_cliente, .pasta = pasta.fd};
     const unsigned w = trabalhadores_conferencia(n, std::thread::hardware_concurrency());
+    Compartilhado c{
+        .entradas = entradas, .antigos = antigos, .pasta_cliente = pasta_cliente, .pasta = pasta.fd, .trabalhadores = w};
 
     auto [remetente, receptor] = Canal<Lote>::criar();
     Equipe equipe(c.parar);

@@ -194,6 +194,34 @@ TEST(Conferencia, ResultadosNaOrdemDasEntradas) {
     }
 }
 
+// Each entry meets its own stamp, however the workers share the entries out. Every manifest
+// digest is wrong, so a file comes out unchanged only when its stamp vouches for it; the stamped
+// entries follow no pattern that a stamp of a neighbour could also satisfy.
+TEST(Conferencia, CadaEntradaComOSeuCarimbo) {
+    PastaTemporaria pasta;
+    std::vector<Entrada> entradas;
+    MapaCarimbos antigos;
+    std::vector<bool> carimbada;
+    for (std::size_t i = 0; i < 700; ++i) {
+        const std::string caminho = "prototipo/d" + std::to_string(i % 9) + "/f" + std::to_string(i);
+        const std::string conteudo = "arquivo " + std::to_string(i);
+        gravar(pasta / caminho, conteudo);
+        const std::string vouched = sha256_de("outro " + std::to_string(i));
+        entradas.push_back({caminho, conteudo.size(), vouched});
+        carimbada.push_back((i * 7919 + i / 13) % 5 < 2);
+        if (carimbada.back()) antigos[caminho] = Carimbo{conteudo.size(), mtime_de(pasta / caminho), vouched};
+    }
+    VagasConferencia vagas(entradas.size());
+    Coletor coletor;
+    ASSERT_TRUE(conferir_em_paralelo(entradas, antigos, pasta.caminho(), vagas, coletor.saida()));
+    auto resultados = coletar_conferencias(std::move(vagas));
+    ASSERT_TRUE(resultados);
+    for (std::size_t i = 0; i < entradas.size(); ++i) {
+        EXPECT_EQ((*resultados)[i].precisa_baixar, !carimbada[i]) << i;
+        EXPECT_FALSE((*resultados)[i].carimbo.has_value()) << i;
+    }
+}
+
 // The workers look each file up below the client folder; what they see there must be what
 // conferir_arquivo sees for the whole path.
 TEST(Conferencia, CadaTipoDeArquivoNaConferenciaInteira) {
