@@ -2,13 +2,13 @@
 // process tree on the same data, with the same number of threads as ours:
 //
 //   conferir  full check of 2,000 files (1 GiB, no stamps, warm cache) against a floor written
-//             here: as many threads as the check starts, each taking the next file from one
-//             shared atomic counter, reading it through a 256 KiB buffer into libcrypto's SHA-256
-//             and comparing the digest. Same hash code, same read size, same work distribution;
+//             here: as many threads as the check starts, taking the files from one shared
+//             atomic counter in runs as the check does, reading each through a 256 KiB buffer
+//             into libcrypto's SHA-256 and comparing the digest. Same hash code, same read size, same work distribution;
 //             the floor only leaves out what makes ours an update step (path checks, the result
 //             channel, the slots, progress).
 //   carimbos  check of 100,000 unchanged files whose stamps match, against a stat loop on the
-//             same thread count and the same shared counter, over the same files. The loop
+//             same thread count sharing the files out the same way, over the same files. The loop
 //             makes the very system calls our check makes: one fstatat per file, relative to
 //             the client folder held open, not following a link in the name; a loop of lstat
 //             on whole paths is timed beside it for reference. Both start from memory: ours from
@@ -242,17 +242,25 @@ void imprimir_rodadas(const std::vector<Lado>& lados) {
 // The threads that our check starts for n files on this machine; the baselines use as many.
 unsigned nossos_trabalhadores(std::size_t n) { return trabalhadores_conferencia(n, std::thread::hardware_concurrency()); }
 
-// Runs `corpo(i)` for i = 0 .. n-1 on w threads that take the next i from one shared counter,
-// as the check's workers do. Returns the number of calls that returned false.
+// Runs `corpo(i)` for i = 0 .. n-1 on w threads that share the indices out as the check's
+// workers do: each takes a run of consecutive indices from one shared counter, a quarter of an
+// even share of what is left, at most 32 and at least 1. Returns the number of calls that
+// returned false.
 template <class Corpo>
 int em_paralelo(std::size_t n, unsigned w, Corpo corpo) {
-    std::atomic<std::size_t> proximo{0};
+    alignas(64) std::atomic<std::size_t> proximo{0};
     std::atomic<int> ruins{0};
     std::vector<std::thread> threads;
     for (unsigned k = 0; k < w; ++k)
         threads.emplace_back([&] {
             int meus = 0;
-            for (std::size_t i; (i = proximo.fetch_add(1, std::memory_order_relaxed)) < n;) meus += !corpo(i);
+            for (;;) {
+                const std::size_t restantes = n - std::min(n, proximo.load(std::memory_order_relaxed));
+                const std::size_t tamanho = std::clamp<std::size_t>(restantes / (4 * w), 1, 32);
+                const std::size_t inicio = proximo.fetch_add(tamanho, std::memory_order_relaxed);
+                if (inicio >= n) break;
+                for (std::size_t i = inicio; i < std::min(n, inicio + tamanho); ++i) meus += !corpo(i);
+            }
             ruins.fetch_add(meus);
         });
     for (auto& t : threads) t.join();
