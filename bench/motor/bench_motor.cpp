@@ -4,9 +4,9 @@
 //   conferir  full check of 2,000 files (1 GiB, no stamps, warm cache) against a floor written
 //             here: as many threads as the check starts, taking the files from one shared
 //             atomic counter in runs as the check does, reading each through a 256 KiB buffer
-//             into libcrypto's SHA-256 and comparing the digest. Same hash code, same read size, same work distribution;
-//             the floor only leaves out what makes ours an update step (path checks, the result
-//             channel, the slots, progress).
+//             into libcrypto's SHA-256 and comparing the digest. Same hash code, same read
+//             size, same work distribution; the floor only leaves out what makes ours an update
+//             step (path checks, the result channel, the slots, progress).
 //   carimbos  check of 100,000 unchanged files whose stamps match, against a stat loop on the
 //             same thread count sharing the files out the same way, over the same files. The loop
 //             makes the very system calls our check makes: one fstatat per file, relative to
