@@ -180,7 +180,7 @@ bool carga(std::uint16_t porta, const std::string& cookie) {
     for (int fd : ociosas)
         if (fd >= 0) close(fd);
     const int respondidos = static_cast<int>(todas.size());
-    fmt::print("carga: {} pedidos respondidos de {}, {} erros, {} conexões ociosas abertas, {:.0f} pedidos/s, p99 {:.2f} ms\n",
+    fmt::print("load: {} of {} requests answered, {} errors, {} idle connections held open, {:.0f} req/s, p99 {:.2f} ms\n",
                respondidos, PEDIDOS, erros.load() + (PEDIDOS - respondidos - erros.load()), abertas,
                respondidos / segundos, percentil(todas, 0.99));
     return erros == 0 && respondidos == PEDIDOS;
@@ -343,7 +343,7 @@ http {{
 // server and the cookie its window would get.
 std::optional<std::pair<Servidor, std::string>> iniciar_nosso(const fs::path& pasta) {
     int saida = -1;
-    Servidor s{"nosso", -1, 0};
+    Servidor s{"ours", -1, 0};
     s.pid = iniciar({"/proc/self/exe", "--servir", pasta.string()}, &saida);
     if (s.pid <= 0) return std::nullopt;
     std::string linha;
@@ -412,14 +412,14 @@ std::optional<Medida> medir_pequeno(const Servidor& s, const std::string& cookie
     const double cpu = cpu_servidor(s.pid) - antes;
     std::smatch m;
     if (!std::regex_search(saida, m, std::regex(R"(([0-9]+) requests in ([0-9.]+)(ms|s|m)\b)"))) {
-        fmt::print(stderr, "wrk sem resultado:\n{}\n", saida);
+        fmt::print(stderr, "wrk gave no result:\n{}\n", saida);
         return std::nullopt;
     }
     const double pedidos = std::stod(m[1]);
     const double segundos = std::stod(m[2]) * (m[3] == "m" ? 60 : m[3] == "ms" ? 0.001 : 1);
     if (std::regex_search(saida, m, std::regex(R"(Non-2xx or 3xx responses:\s+([0-9]+))")) ||
         std::regex_search(saida, m, std::regex(R"(Socket errors:[^\n]*)"))) {
-        fmt::print(stderr, "erro do wrk contra {}: {}\n", s.nome, m[0].str());
+        fmt::print(stderr, "wrk error against {}: {}\n", s.nome, m[0].str());
         return std::nullopt;
     }
     if (pedidos <= 0) return std::nullopt;
@@ -514,7 +514,7 @@ std::optional<Medida> medir_grande(const Servidor& s, const std::string& cookie,
     const auto em_s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
     const double cpu_cliente = em_s(uso.ru_utime) + em_s(uso.ru_stime) - em_s(uso_antes.ru_utime) - em_s(uso_antes.ru_stime);
     if (falhou || bytes == 0) {
-        fmt::print(stderr, "o cliente do arquivo grande falhou contra {}\n", s.nome);
+        fmt::print(stderr, "the large-file client failed against {}\n", s.nome);
         return std::nullopt;
     }
     const double gib = static_cast<double>(bytes.load()) / (1024.0 * 1024 * 1024);
@@ -561,7 +561,7 @@ int main(int argc, char** argv) {
     auto nginx_6 = iniciar_nginx(raiz, pasta, std::to_string(TRABALHADORES));
     auto nginx_auto = iniciar_nginx(raiz, pasta, "auto");
     if (!nosso || !nginx_6 || !nginx_auto) {
-        fmt::print(stderr, "um dos servidores não subiu\n");
+        fmt::print(stderr, "one of the servers did not start\n");
         codigo = 1;
     } else {
         cookie = nosso->second;
@@ -593,10 +593,10 @@ int main(int argc, char** argv) {
     }
 
     if (codigo == 0) {
-        fmt::print("{} rodadas intercaladas de {} s por servidor e caso; min/mediana/max\n", RODADAS, SEGUNDOS_POR_MEDIDA);
+        fmt::print("{} interleaved rounds of {} s per server and case; min/median/max\n", RODADAS, SEGUNDOS_POR_MEDIDA);
         for (const auto& caso : casos) {
-            const char* unidade = caso.grande ? "MiB/s" : "pedidos/s";
-            const char* unidade_cpu = caso.grande ? "ms de CPU por GiB" : "us de CPU por pedido";
+            const char* unidade = caso.grande ? "MiB/s" : "req/s";
+            const char* unidade_cpu = caso.grande ? "ms of CPU per GiB" : "us of CPU per request";
             for (std::size_t i = 0; i < servidores.size(); ++i) {
                 std::vector<double> taxa, cpu, cliente;
                 for (const auto& m : caso.medidas[i]) {
@@ -604,7 +604,7 @@ int main(int argc, char** argv) {
                     cpu.push_back(m.cpu_servidor);
                     cliente.push_back(m.cpu_cliente * 100);
                 }
-                fmt::print("{} a {} conexões, {:>12}: {} {}, {} {}, cliente ocupado {}%\n", caso.nome, caso.conexoes,
+                fmt::print("{} at {} connections, {:>12}: {} {}, {} {}, client busy {}%\n", caso.nome, caso.conexoes,
                            servidores[i].nome, faixa(taxa, 0), unidade, faixa(cpu, caso.grande ? 0 : 1), unidade_cpu,
                            faixa(cliente, 0));
             }
@@ -616,10 +616,10 @@ int main(int argc, char** argv) {
                 }
                 const auto r = resumir(razao);
                 const auto rc = resumir(razao_cpu);
-                fmt::print("ratio: {:.3f}  ({} a {} conexões, {} nosso / {}; acima de 1 o nosso é mais rápido{}; "
-                           "por rodada {:.3f}/{:.3f}/{:.3f}; CPU nosso / {}: {:.2f}, abaixo de 1 o nosso gasta menos)\n",
+                fmt::print("ratio: {:.3f}  ({} at {} connections, {} ours / {}; above 1 ours is faster{}; "
+                           "per round {:.3f}/{:.3f}/{:.3f}; CPU ours / {}: {:.2f}, below 1 ours spends less)\n",
                            r.mediana, caso.nome, caso.conexoes, unidade, servidores[i].nome,
-                           !caso.grande && i == 1 ? "; meta >= 0.8" : "", r.minimo, r.mediana, r.maximo,
+                           !caso.grande && i == 1 ? "; goal >= 0.8" : "", r.minimo, r.mediana, r.maximo,
                            servidores[i].nome, rc.mediana);
             }
         }
