@@ -243,9 +243,8 @@ void imprimir_rodadas(const std::vector<Lado>& lados) {
 unsigned nossos_trabalhadores(std::size_t n) { return trabalhadores_conferencia(n, std::thread::hardware_concurrency()); }
 
 // Runs `corpo(i)` for i = 0 .. n-1 on w threads that share the indices out as the check's
-// workers do: each takes a run of consecutive indices from one shared counter, a quarter of an
-// even share of what is left, at most 32 and at least 1. Returns the number of calls that
-// returned false.
+// workers do: each takes a run of consecutive indices from one shared counter, as long as the
+// check's own rule makes it. Returns the number of calls that returned false.
 template <class Corpo>
 int em_paralelo(std::size_t n, unsigned w, Corpo corpo) {
     alignas(64) std::atomic<std::size_t> proximo{0};
@@ -256,7 +255,7 @@ int em_paralelo(std::size_t n, unsigned w, Corpo corpo) {
             int meus = 0;
             for (;;) {
                 const std::size_t restantes = n - std::min(n, proximo.load(std::memory_order_relaxed));
-                const std::size_t tamanho = std::clamp<std::size_t>(restantes / (4 * w), 1, 32);
+                const std::size_t tamanho = tamanho_da_corrida(restantes, w);
                 const std::size_t inicio = proximo.fetch_add(tamanho, std::memory_order_relaxed);
                 if (inicio >= n) break;
                 for (std::size_t i = inicio; i < std::min(n, inicio + tamanho); ++i) meus += !corpo(i);

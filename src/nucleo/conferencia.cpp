@@ -172,7 +172,7 @@ struct Compartilhado {
     const MapaCarimbos& antigos;
     const std::filesystem::path& pasta_cliente;
     int pasta = AT_FDCWD;
-    std::size_t trabalhadores = 1;
+    unsigned trabalhadores = 1;
     // Each on a cache line of its own: every worker takes its runs from the counter, so the line
     // that holds it moves from core to core all the time, and the fields read beside it would go
     // with it.
@@ -193,7 +193,7 @@ struct Corrida {
 bool tomar_corrida(Compartilhado& c, Corrida& corrida) {
     const std::size_t n = c.entradas.size();
     const std::size_t restantes = n - std::min(n, c.proximo.load(std::memory_order_relaxed));
-    const std::size_t tamanho = std::clamp<std::size_t>(restantes / (4 * c.trabalhadores), 1, MAIOR_CORRIDA);
+    const std::size_t tamanho = tamanho_da_corrida(restantes, c.trabalhadores);
     corrida.inicio = c.proximo.fetch_add(tamanho, std::memory_order_relaxed);
     if (corrida.inicio >= n) return false;
     corrida.fim = std::min(n, corrida.inicio + tamanho);
@@ -250,6 +250,10 @@ void trabalhador_conferir(Compartilhado& c, Canal<Lote>::Remetente& remetente) {
 }
 
 } // namespace
+
+std::size_t tamanho_da_corrida(std::size_t restantes, unsigned trabalhadores) {
+    return std::clamp<std::size_t>(restantes / (4 * std::max(trabalhadores, 1u)), 1, MAIOR_CORRIDA);
+}
 
 unsigned trabalhadores_conferencia(std::size_t n, unsigned paralelos) {
     const unsigned p = paralelos == 0 ? 4u : std::min(paralelos, 8u);

@@ -34,6 +34,10 @@ using VagasConferencia = std::vector<std::optional<ResultadoConferencia>>;
 // min(n, P) with P = `paralelos` capped at 8, or 4 when unknown.
 unsigned trabalhadores_conferencia(std::size_t n, unsigned paralelos);
 
+// How many consecutive entries a worker claims at once when `restantes` are still unclaimed and
+// `trabalhadores` share them: a quarter of an even share, at most 32, at least 1.
+std::size_t tamanho_da_corrida(std::size_t restantes, unsigned trabalhadores);
+
 // Checks `entradas` (at least one) into `vagas` (as many empty places). Sends `conferindo` after
 // every 20th result and after the last, until the first failure; from then on the workers stop
 // between files, and the first failure is returned once every worker has ended.

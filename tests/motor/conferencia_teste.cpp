@@ -37,6 +37,14 @@ TEST(Conferencia, NumeroDeTrabalhadores) {
         EXPECT_EQ(trabalhadores_conferencia(c.n, c.paralelos), c.esperado) << c.n << " entradas, P=" << c.paralelos;
 }
 
+TEST(Conferencia, TamanhoDasCorridas) {
+    struct Caso { std::size_t restantes; unsigned trabalhadores; std::size_t esperado; };
+    const Caso casos[] = {{100'000, 8, 32}, {1024, 8, 32}, {1000, 8, 31}, {100, 8, 3}, {31, 8, 1}, {1, 8, 1},
+                          {0, 8, 1}, {1000, 1, 32}, {1000, 0, 32}};
+    for (const auto& c : casos)
+        EXPECT_EQ(tamanho_da_corrida(c.restantes, c.trabalhadores), c.esperado) << c.restantes << " / " << c.trabalhadores;
+}
+
 TEST(Conferencia, TempoEmNanossegundos) {
     struct Caso { std::int64_t s, ns; std::uint64_t esperado; };
     const Caso casos[] = {
