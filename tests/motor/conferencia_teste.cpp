@@ -214,10 +214,10 @@ TEST(Conferencia, CadaEntradaComOSeuCarimbo) {
         const std::string caminho = "prototipo/d" + std::to_string(i % 9) + "/f" + std::to_string(i);
         const std::string conteudo = "arquivo " + std::to_string(i);
         gravar(pasta / caminho, conteudo);
-        const std::string vouched = sha256_de("outro " + std::to_string(i));
-        entradas.push_back({caminho, conteudo.size(), vouched});
+        const std::string resumo_falso = sha256_de("outro " + std::to_string(i));
+        entradas.push_back({caminho, conteudo.size(), resumo_falso});
         carimbada.push_back((i * 7919 + i / 13) % 5 < 2);
-        if (carimbada.back()) antigos[caminho] = Carimbo{conteudo.size(), mtime_de(pasta / caminho), vouched};
+        if (carimbada.back()) antigos[caminho] = Carimbo{conteudo.size(), mtime_de(pasta / caminho), resumo_falso};
     }
     VagasConferencia vagas(entradas.size());
     Coletor coletor;
