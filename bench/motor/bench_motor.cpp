@@ -155,8 +155,8 @@ int conferir_tudo(const fs::path& pasta, const std::vector<Entrada>& entradas, c
         std::fprintf(stderr, "%s\n", r.error().c_str());
         return 1;
     }
-    for (const auto& v : vagas)
-        if (!v || v->precisa_baixar != esperado_precisa_baixar) return 2;
+    for (std::size_t i = 0; i < vagas.size(); ++i)
+        if (const auto v = vagas[i]; !v || v->precisa_baixar != esperado_precisa_baixar) return 2;
     return 0;
 }
 

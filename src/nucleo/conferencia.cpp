@@ -311,7 +311,7 @@ std::expected<void, MensagemErro> conferir_em_paralelo(std::span<const Entrada> 
                 if (!primeira_falha) primeira_falha = std::move(desfecho.resultado.error());
                 continue;
             }
-            vagas[desfecho.indice] = std::move(*desfecho.resultado);
+            vagas.guardar(desfecho.indice, std::move(*desfecho.resultado));
             if (!primeira_falha && (recebidos % LOTE_PROGRESSO == 0 || recebidos == n))
                 saida(progresso::Conferindo{.total = n, .feitos = recebidos});
         }
@@ -321,12 +321,30 @@ std::expected<void, MensagemErro> conferir_em_paralelo(std::span<const Entrada> 
     return {};
 }
 
+std::optional<ResultadoConferencia> VagasConferencia::operator[](std::size_t i) const {
+    const std::uint8_t estado = estados_.at(i);
+    if (!(estado & CHEIA)) return std::nullopt;
+    ResultadoConferencia resultado{.precisa_baixar = (estado & BAIXAR) != 0};
+    if (estado & CARIMBADA) resultado.carimbo = carimbos_.at(i);
+    return resultado;
+}
+
+void VagasConferencia::guardar(std::size_t i, ResultadoConferencia resultado) {
+    std::uint8_t& estado = estados_.at(i);
+    estado = CHEIA | (resultado.precisa_baixar ? BAIXAR : 0) | (resultado.carimbo ? CARIMBADA : 0);
+    if (resultado.carimbo) carimbos_.insert_or_assign(i, std::move(*resultado.carimbo));
+    else carimbos_.erase(i);
+}
+
 std::expected<std::vector<ResultadoConferencia>, MensagemErro> coletar_conferencias(VagasConferencia vagas) {
     std::vector<ResultadoConferencia> resultados;
     resultados.reserve(vagas.size());
-    for (auto& vaga : vagas) {
-        if (!vaga) return std::unexpected(MensagemErro("a conferência parou no meio"));
-        resultados.push_back(std::move(*vaga));
+    for (std::size_t i = 0; i < vagas.size(); ++i) {
+        const std::uint8_t estado = vagas.estados_[i];
+        if (!(estado & VagasConferencia::CHEIA)) return std::unexpected(MensagemErro("a conferência parou no meio"));
+        ResultadoConferencia& resultado =
+            resultados.emplace_back(ResultadoConferencia{.precisa_baixar = (estado & VagasConferencia::BAIXAR) != 0});
+        if (estado & VagasConferencia::CARIMBADA) resultado.carimbo = std::move(vagas.carimbos_.at(i));
     }
     return resultados;
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "nucleo/mensagem_erro.hpp"
@@ -27,8 +28,28 @@ struct ResultadoConferencia {
     std::optional<Carimbo> carimbo;
 };
 
-// One place per entry, filled in entry order whatever the order of completion.
-using VagasConferencia = std::vector<std::optional<ResultadoConferencia>>;
+// One place per entry, filled in entry order whatever the order of completion. A place is one
+// byte; the stamps of hashed files, the only results that carry one, are kept apart. So setting
+// up the places of a large client touches little memory: on a first update every page of a
+// fresh allocation costs a fault, and places of a whole result each cost many times the check
+// of an unchanged file.
+class VagasConferencia {
+public:
+    explicit VagasConferencia(std::size_t n) : estados_(n, 0) {}
+
+    std::size_t size() const { return estados_.size(); }
+    // The result in place i, or none while the place is empty.
+    std::optional<ResultadoConferencia> operator[](std::size_t i) const;
+    // Puts `resultado` in place i, replacing what was there.
+    void guardar(std::size_t i, ResultadoConferencia resultado);
+
+private:
+    friend std::expected<std::vector<ResultadoConferencia>, MensagemErro> coletar_conferencias(VagasConferencia);
+
+    static constexpr std::uint8_t CHEIA = 1, BAIXAR = 2, CARIMBADA = 4;
+    std::vector<std::uint8_t> estados_;
+    std::unordered_map<std::size_t, Carimbo> carimbos_;  // by place, for the places marked CARIMBADA
+};
 
 // Workers for n entries when the platform reports `paralelos` threads (0: it cannot tell):
 // min(n, P) with P = `paralelos` capped at 8, or 4 when unknown.

@@ -45,6 +45,42 @@ TEST(Conferencia, TamanhoDasCorridas) {
         EXPECT_EQ(tamanho_da_corrida(c.restantes, c.trabalhadores), c.esperado) << c.restantes << " / " << c.trabalhadores;
 }
 
+// A place gives back what was put in it, each combination of its two fields, the last one put
+// there winning; the places left empty stop the collection.
+TEST(Conferencia, VagasGuardamCadaResultado) {
+    const Carimbo carimbo{.tamanho = 7, .mtime = 11, .sha256 = std::string(64, 'c')};
+    const ResultadoConferencia casos[] = {
+        {.precisa_baixar = true},
+        {.precisa_baixar = false},
+        {.precisa_baixar = false, .carimbo = carimbo},
+        {.precisa_baixar = true, .carimbo = carimbo},
+    };
+    const std::size_t n = std::size(casos);
+    VagasConferencia vagas(n + 1);
+    for (std::size_t i = 0; i < n; ++i) vagas.guardar(i, casos[n - 1 - i]);  // replaced below
+    for (std::size_t i = 0; i < n; ++i) vagas.guardar(i, casos[i]);
+    EXPECT_FALSE(vagas[n]);
+    EXPECT_EQ(coletar_conferencias(vagas).error(), "a conferência parou no meio");
+
+    vagas.guardar(n, casos[0]);
+    for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(vagas[i]) << i;
+        EXPECT_EQ(vagas[i]->precisa_baixar, casos[i].precisa_baixar) << i;
+        EXPECT_EQ(vagas[i]->carimbo.has_value(), casos[i].carimbo.has_value()) << i;
+    }
+    auto resultados = coletar_conferencias(std::move(vagas));
+    ASSERT_TRUE(resultados);
+    ASSERT_EQ(resultados->size(), n + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ((*resultados)[i].precisa_baixar, casos[i].precisa_baixar) << i;
+        ASSERT_EQ((*resultados)[i].carimbo.has_value(), casos[i].carimbo.has_value()) << i;
+        if (casos[i].carimbo) {
+            EXPECT_EQ((*resultados)[i].carimbo->sha256, carimbo.sha256) << i;
+            EXPECT_EQ((*resultados)[i].carimbo->mtime, carimbo.mtime) << i;
+        }
+    }
+}
+
 TEST(Conferencia, TempoEmNanossegundos) {
     struct Caso { std::int64_t s, ns; std::uint64_t esperado; };
     const Caso casos[] = {
@@ -292,7 +328,7 @@ TEST(Conferencia, PastaDoClienteAusenteOuArquivo) {
     VagasConferencia vagas(entradas.size());
     Coletor coletor;
     ASSERT_TRUE(conferir_em_paralelo(entradas, {}, pasta / "ainda/nao/existe", vagas, coletor.saida()));
-    for (const auto& v : vagas) EXPECT_TRUE(v && v->precisa_baixar);
+    for (std::size_t i = 0; i < vagas.size(); ++i) EXPECT_TRUE(vagas[i] && vagas[i]->precisa_baixar) << i;
 
     gravar(pasta / "cliente", "sou um arquivo");
     VagasConferencia outras(entradas.size());
