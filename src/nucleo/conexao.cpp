@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -195,11 +196,27 @@ private:
     bool contado_ = false;       // counted in `grandes_`
     std::array<Pedaco, PEDACOS> pedacos_;
     std::size_t enchendo_ = 0;   // the piece the feeder fills (touched by the feeder only)
+    // Written under `trava_` only; read without it by the short busy waits below.
     std::mutex trava_;
     std::condition_variable ha_pedaco_, ha_vaga_;
-    std::size_t pendentes_ = 0;  // pieces handed over and not yet hashed
-    bool fim_ = false;
+    std::atomic<std::size_t> pendentes_{0};  // pieces handed over and not yet hashed
+    std::atomic<bool> fim_{false};
     std::thread ajudante_;
+
+    // Waits up to a fifth of a millisecond, awake, for `pronto`. At full speed each side waits
+    // for the other for a fraction of one piece; put to sleep instead, a thread can take a
+    // millisecond to wake on a virtual machine, by which time the ring has filled. The condition
+    // variables, waited on afterwards under the lock, cover the longer pauses of the stream.
+    template <typename Condicao>
+    static void aguardar_acordado(Condicao pronto) {
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        for (unsigned i = 1; !pronto(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if (i % 64 == 0 && std::chrono::steady_clock::now() >= limite) return;
+        }
+    }
 
     // Runs inside curl's write callback, so nothing may be thrown from here.
     void iniciar() {
@@ -224,6 +241,11 @@ private:
         ++pendentes_;
         ha_pedaco_.notify_one();
         enchendo_ = (enchendo_ + 1) % PEDACOS;
+        if (pendentes_ == PEDACOS) {
+            trava.unlock();
+            aguardar_acordado([&] { return pendentes_.load(std::memory_order_relaxed) < PEDACOS; });
+            trava.lock();
+        }
         ha_vaga_.wait(trava, [&] { return pendentes_ < PEDACOS; });
         pedacos_[enchendo_].usado = 0;
     }
@@ -233,6 +255,13 @@ private:
         std::size_t vez = 0;
         std::unique_lock trava(trava_);
         for (;;) {
+            if (pendentes_ == 0 && !fim_) {
+                trava.unlock();
+                aguardar_acordado([&] {
+                    return pendentes_.load(std::memory_order_relaxed) > 0 || fim_.load(std::memory_order_relaxed);
+                });
+                trava.lock();
+            }
             ha_pedaco_.wait(trava, [&] { return pendentes_ > 0 || fim_; });
             if (pendentes_ == 0) return;
             trava.unlock();
