@@ -239,7 +239,14 @@ class Sessao:
         return r["ok"]
 
     def pagina_pronta(self):
-        esperar(lambda: self.rodar("return document.readyState === 'complete'").get("ok"), "the page to load")
+        def pronta():
+            # While one document replaces another (a first load, the load after a restart), the
+            # driver can fail a script with an unknown error: the page is not ready yet.
+            try:
+                return self.rodar("return document.readyState === 'complete'").get("ok")
+            except Falha:
+                return False
+        esperar(pronta, "the page to load")
 
 
 # --- cases -----------------------------------------------------------------------------------
