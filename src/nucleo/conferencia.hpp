@@ -29,10 +29,9 @@ struct ResultadoConferencia {
 };
 
 // One place per entry, filled in entry order whatever the order of completion. A place is one
-// byte; the stamps of hashed files, the only results that carry one, are kept apart. So setting
-// up the places of a large client touches little memory: on a first update every page of a
-// fresh allocation costs a fault, and places of a whole result each cost many times the check
-// of an unchanged file.
+// byte; the stamps of hashed files, the only results that carry one, are kept apart. Setting up
+// the places of a large client so touches little fresh memory, whose every page costs a fault,
+// which on some machines takes longer than checking an unchanged file.
 class VagasConferencia {
 public:
     explicit VagasConferencia(std::size_t n) : estados_(n, 0) {}
