@@ -117,43 +117,48 @@ public:
     bool limite_por_leitura() const override { return false; }
 };
 
-// SHA-256 of a stream, fed in order. A body that fits in one piece is hashed as it comes. Past
-// that, the bytes are copied into a ring of four 64 KiB pieces that a helper thread hashes in
-// order, so that hashing one piece overlaps receiving and writing the next; a full ring makes the
-// feeder wait. A helper only pays while it has a processor of its own: when the larger bodies
-// under way in the process, this one included, would need more than all of them with a helper
-// each (the download workers on a machine of few cores), or when the helper cannot start, every
-// byte is hashed at once instead.
-class ResumoSha256 {
+// A body written to its file and hashed, in order as it arrives. A body that fits in one piece is
+// written and hashed as it comes. Past that, the bytes are copied into a ring of four 64 KiB
+// pieces that helper threads take oldest first: one writes each piece to the file and another
+// hashes it, or a single helper does both. The connection's thread then only receives and
+// copies; writing and hashing overlap each other and receiving the next piece, and the file gets
+// one write a piece. A piece is free again once every helper is done with it; a full ring makes
+// the feeder wait. A helper only pays while it has a processor of its own: the processors are
+// shared out among the larger bodies under way in the process, this one included, one for each
+// body's feeder and the rest for its helpers. A body left without one (the download workers on a
+// machine of few cores), or whose helpers cannot start, has every piece written and hashed at
+// once instead. After a failed write nothing more is written or hashed; the feeder learns of it
+// at its next piece.
+class GravacaoComResumo {
 public:
-    ResumoSha256() {
+    // Takes `fd` over; it is closed by `concluir` or, failing that, on destruction.
+    explicit GravacaoComResumo(int fd) : fd_(fd) {
         ctx_ = EVP_MD_CTX_new();
-        if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
-            throw std::runtime_error("SHA-256 unavailable");
+        if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) erro_ = ENOMEM;
     }
-    ~ResumoSha256() {
-        encerrar();
+    ~GravacaoComResumo() {
+        terminar(false);
         if (contado_) grandes_.fetch_sub(1, std::memory_order_relaxed);
+        if (fd_ >= 0) ::close(fd_);
         EVP_MD_CTX_free(ctx_);
     }
-    ResumoSha256(const ResumoSha256&) = delete;
-    ResumoSha256& operator=(const ResumoSha256&) = delete;
+    GravacaoComResumo(const GravacaoComResumo&) = delete;
+    GravacaoComResumo& operator=(const GravacaoComResumo&) = delete;
 
-    void acrescentar(const char* dados, std::size_t n) {
-        if (!ajudante_.joinable()) {
-            if (sem_ajudante_ || direto_ + n <= PEDACO) {
-                EVP_DigestUpdate(ctx_, dados, n);
+    // False once a write has failed (`erro()` tells why); the piece is then dropped.
+    bool acrescentar(const char* dados, std::size_t n) {
+        if (erro() != 0) return false;
+        if (ajudantes_ == 0) {
+            if (!contado_ && direto_ + n > PEDACO) iniciar();
+            if (ajudantes_ == 0) {
                 direto_ += n;
-                return;
-            }
-            iniciar();
-            if (sem_ajudante_) {
-                EVP_DigestUpdate(ctx_, dados, n);
-                return;
+                if (!gravar(dados, n)) return false;
+                resumir(dados, n);
+                return true;
             }
         }
         while (n > 0) {
-            Pedaco& p = pedacos_[enchendo_];
+            Pedaco& p = pedacos_[entregues_ % PEDACOS];
             const std::size_t k = std::min(n, PEDACO - p.usado);
             std::memcpy(p.bytes.get() + p.usado, dados, k);
             p.usado += k;
@@ -161,19 +166,23 @@ public:
             n -= k;
             if (p.usado == PEDACO) entregar();
         }
+        return true;
     }
 
-    // The digest of every byte fed; nothing may be fed afterwards.
-    std::array<unsigned char, 32> concluir() {
-        if (ajudante_.joinable()) {
-            {
-                std::lock_guard trava(trava_);
-                if (pedacos_[enchendo_].usado > 0) ++pendentes_;
-                fim_ = true;
-            }
-            ha_pedaco_.notify_one();
-            ajudante_.join();
+    // The errno of the first failed write, or 0.
+    int erro() const { return erro_.load(std::memory_order_relaxed); }
+
+    // Writes and hashes what is still held, closes the file and gives the digest of every byte
+    // fed, or the errno of the first write or of the close that failed. Nothing may be fed
+    // afterwards.
+    std::expected<std::array<unsigned char, 32>, int> concluir() {
+        terminar(true);
+        int e = erro();
+        if (fd_ >= 0) {
+            if (::close(fd_) != 0 && e == 0) e = errno;
+            fd_ = -1;
         }
+        if (e != 0) return std::unexpected(e);
         std::array<unsigned char, 32> digest{};
         unsigned tamanho = 0;
         EVP_DigestFinal_ex(ctx_, digest.data(), &tamanho);
@@ -187,21 +196,52 @@ private:
         std::unique_ptr<char[]> bytes;
         std::size_t usado = 0;
     };
+    enum Tarefa : unsigned { GRAVAR = 1, RESUMIR = 2 };
+    struct Ajudante {
+        std::thread thread;
+        unsigned tarefas = 0;
+        std::atomic<std::size_t> feitos{0};  // pieces this helper is done with
+    };
 
-    static inline std::atomic<unsigned> grandes_{0};  // larger bodies being hashed in the process
+    static inline std::atomic<unsigned> grandes_{0};  // larger bodies being written in the process
 
+    int fd_;
     EVP_MD_CTX* ctx_ = nullptr;
-    std::uint64_t direto_ = 0;   // bytes hashed at once, before the helper started
-    bool sem_ajudante_ = false;
+    std::atomic<int> erro_{0};
+    std::uint64_t direto_ = 0;   // bytes taken at once, before the helpers started
     bool contado_ = false;       // counted in `grandes_`
     std::array<Pedaco, PEDACOS> pedacos_;
-    std::size_t enchendo_ = 0;   // the piece the feeder fills (touched by the feeder only)
+    std::array<Ajudante, 2> ajudante_;
+    std::size_t ajudantes_ = 0;  // helpers running
     // Written under `trava_` only; read without it by the short busy waits below.
     std::mutex trava_;
     std::condition_variable ha_pedaco_, ha_vaga_;
-    std::atomic<std::size_t> pendentes_{0};  // pieces handed over and not yet hashed
+    std::atomic<std::size_t> entregues_{0};  // pieces handed over; the next one is being filled
     std::atomic<bool> fim_{false};
-    std::thread ajudante_;
+
+    // Writing, by whichever thread owns the file at the time, never by two.
+    bool gravar(const char* dados, std::size_t n) {
+        for (std::size_t feito = 0; feito < n;) {
+            const ssize_t r = ::write(fd_, dados + feito, n - feito);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                erro_.store(r < 0 ? errno : EIO, std::memory_order_relaxed);
+                return false;
+            }
+            feito += static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+
+    void resumir(const char* dados, std::size_t n) { EVP_DigestUpdate(ctx_, dados, n); }
+
+    // Pieces handed over that some helper is not yet done with.
+    std::size_t ocupados() const {
+        std::size_t livres_ate = entregues_.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < ajudantes_; ++i)
+            livres_ate = std::min(livres_ate, ajudante_[i].feitos.load(std::memory_order_relaxed));
+        return entregues_.load(std::memory_order_relaxed) - livres_ate;
+    }
 
     // Waits up to a fifth of a millisecond, awake, for `pronto`. At full speed each side waits
     // for the other for a fraction of one piece; put to sleep instead, a thread can take a
@@ -222,100 +262,102 @@ private:
     void iniciar() {
         contado_ = true;
         const unsigned grandes = grandes_.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (2 * grandes > std::thread::hardware_concurrency()) {
-            sem_ajudante_ = true;
-            return;
-        }
+        const unsigned processadores = std::thread::hardware_concurrency() / grandes;
+        if (processadores < 2) return;
+        const unsigned tarefas[2][2] = {{GRAVAR | RESUMIR, 0}, {GRAVAR, RESUMIR}};
+        const std::size_t quantos = processadores >= 3 ? 2 : 1;
         try {
             for (auto& p : pedacos_) p.bytes = std::make_unique_for_overwrite<char[]>(PEDACO);
-            ajudante_ = std::thread([this] { resumir(); });
+            for (std::size_t i = 0; i < quantos; ++i) {
+                ajudante_[i].tarefas = tarefas[quantos - 1][i];
+                ajudante_[i].thread = std::thread([this, i] { trabalhar(ajudante_[i]); });
+                ajudantes_ = i + 1;
+            }
         } catch (...) {
+            terminar(false);  // a helper already started has had nothing handed over yet
+            ajudantes_ = 0;
             for (auto& p : pedacos_) p.bytes.reset();
-            sem_ajudante_ = true;
         }
     }
 
     // Hands the full piece over and waits until the next one is free.
     void entregar() {
         std::unique_lock trava(trava_);
-        ++pendentes_;
-        ha_pedaco_.notify_one();
-        enchendo_ = (enchendo_ + 1) % PEDACOS;
-        if (pendentes_ == PEDACOS) {
+        ++entregues_;
+        ha_pedaco_.notify_all();
+        if (ocupados() == PEDACOS) {
             trava.unlock();
-            aguardar_acordado([&] { return pendentes_.load(std::memory_order_relaxed) < PEDACOS; });
+            aguardar_acordado([&] { return ocupados() < PEDACOS; });
             trava.lock();
         }
-        ha_vaga_.wait(trava, [&] { return pendentes_ < PEDACOS; });
-        pedacos_[enchendo_].usado = 0;
+        ha_vaga_.wait(trava, [&] { return ocupados() < PEDACOS; });
+        pedacos_[entregues_ % PEDACOS].usado = 0;
     }
 
-    // The helper: hashes the pieces handed over, oldest first, until told the stream ended.
-    void resumir() {
-        std::size_t vez = 0;
+    // A helper: does its tasks with the pieces handed over, oldest first, until told the stream
+    // ended. After a failed write it only frees the pieces, so the feeder never waits for good.
+    void trabalhar(Ajudante& eu) {
         std::unique_lock trava(trava_);
-        for (;;) {
-            if (pendentes_ == 0 && !fim_) {
+        for (std::size_t vez = 0;; ++vez) {
+            if (entregues_ == vez && !fim_) {
                 trava.unlock();
                 aguardar_acordado([&] {
-                    return pendentes_.load(std::memory_order_relaxed) > 0 || fim_.load(std::memory_order_relaxed);
+                    return entregues_.load(std::memory_order_relaxed) > vez || fim_.load(std::memory_order_relaxed);
                 });
                 trava.lock();
             }
-            ha_pedaco_.wait(trava, [&] { return pendentes_ > 0 || fim_; });
-            if (pendentes_ == 0) return;
+            ha_pedaco_.wait(trava, [&] { return entregues_ > vez || fim_; });
+            if (entregues_ == vez) return;
             trava.unlock();
-            EVP_DigestUpdate(ctx_, pedacos_[vez].bytes.get(), pedacos_[vez].usado);
-            vez = (vez + 1) % PEDACOS;
+            const Pedaco& p = pedacos_[vez % PEDACOS];
+            if (erro() == 0 && (eu.tarefas & GRAVAR)) gravar(p.bytes.get(), p.usado);
+            if (erro() == 0 && (eu.tarefas & RESUMIR)) resumir(p.bytes.get(), p.usado);
             trava.lock();
-            --pendentes_;
+            eu.feitos = vez + 1;
             ha_vaga_.notify_one();
         }
     }
 
-    void encerrar() {
-        if (!ajudante_.joinable()) return;
+    // Ends the helpers once they are done with every piece handed over, the one being filled as
+    // well when `com_o_ultimo`.
+    void terminar(bool com_o_ultimo) {
+        if (ajudantes_ == 0) return;
         {
             std::lock_guard trava(trava_);
+            if (com_o_ultimo && pedacos_[entregues_ % PEDACOS].usado > 0) ++entregues_;
             fim_ = true;
         }
-        ha_pedaco_.notify_one();
-        ajudante_.join();
+        ha_pedaco_.notify_all();
+        for (std::size_t i = 0; i < ajudantes_; ++i) ajudante_[i].thread.join();
+        ajudantes_ = 0;
     }
 };
 
-// Each piece straight to the file as it arrives, and into the digest.
+// The body to its file as it arrives, and into the digest.
 class CorpoEmArquivo final : public ReceptorCorpo {
 public:
     CorpoEmArquivo(const std::filesystem::path& destino, const ProgressoBytes& progresso)
         : destino_(destino), progresso_(progresso) {}
-    ~CorpoEmArquivo() override { fechar(); }
 
     std::optional<MensagemErro> erro;
     std::uint64_t total = 0;
 
     bool ler_corpo(long status) override {
         if (!sucesso(status)) return false;
-        fd_ = ::open(destino_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd_ < 0) {
-            erro = fmt::format("não consegui criar {}: {}", destino_.string(), texto_errno());
+        const int fd = ::open(destino_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            erro = fmt::format("não consegui criar {}: {}", destino_.string(), texto_errno(errno));
             return false;
         }
-        resumo_.emplace();
+        gravacao_.emplace(fd);
         return true;
     }
 
     bool receber(const char* dados, std::size_t n) override {
-        for (std::size_t feito = 0; feito < n;) {
-            ssize_t r = ::write(fd_, dados + feito, n - feito);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) {
-                erro = fmt::format("não consegui gravar em {}: {}", destino_.string(), texto_errno());
-                return false;
-            }
-            feito += static_cast<std::size_t>(r);
+        if (!gravacao_->acrescentar(dados, n)) {
+            erro = falha_ao_gravar(gravacao_->erro());
+            return false;
         }
-        resumo_->acrescentar(dados, n);
         total += n;
         if (progresso_) progresso_(n);
         return true;
@@ -323,25 +365,22 @@ public:
 
     bool limite_por_leitura() const override { return true; }
 
-    // Closes the file; the digest of what was written, or the failure of the close.
+    // Every byte received in the file and the file closed: the digest, or why that failed.
     std::expected<std::string, MensagemErro> concluir() {
-        if (!fechar()) return std::unexpected(fmt::format("não consegui gravar em {}: {}", destino_.string(), texto_errno()));
-        return sha256_hex(resumo_->concluir());
+        if (!gravacao_) return std::unexpected(fmt::format("não consegui criar {}", destino_.string()));
+        auto digest = gravacao_->concluir();
+        if (!digest) return std::unexpected(falha_ao_gravar(digest.error()));
+        return sha256_hex(*digest);
     }
 
 private:
     const std::filesystem::path& destino_;
     const ProgressoBytes& progresso_;
-    int fd_ = -1;
-    std::optional<ResumoSha256> resumo_;
+    std::optional<GravacaoComResumo> gravacao_;
 
-    static std::string texto_errno() { return std::error_code(errno, std::generic_category()).message(); }
-
-    bool fechar() {
-        if (fd_ < 0) return true;
-        int r = ::close(fd_);
-        fd_ = -1;
-        return r == 0;
+    static std::string texto_errno(int e) { return std::error_code(e, std::generic_category()).message(); }
+    MensagemErro falha_ao_gravar(int e) const {
+        return fmt::format("não consegui gravar em {}: {}", destino_.string(), texto_errno(e));
     }
 };
 

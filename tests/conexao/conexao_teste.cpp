@@ -7,12 +7,14 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -377,6 +379,34 @@ TEST(BaixarUrl, DestinoQueNaoPodeSerCriadoOuGravado) {
         EXPECT_EQ(baixar_url(conexao, servidor.base() + "a", "/dev/full", {}).error(),
                   "não consegui gravar em /dev/full: No space left on device");
     }
+}
+
+// A write that fails well into a large body, after the first pieces went to the file: the
+// download stops with that write's failure, not a digest of what was received.
+TEST(BaixarUrl, GravacaoQueFalhaNoMeioDoCorpo) {
+    ServidorHttps servidor;
+    const std::string corpo = corpo_de(2 << 20);
+    servidor.responder("/grande", Resposta{.corpo = corpo});
+    auto conexao = conectar(servidor);
+    PastaTemporaria pasta;
+    const auto destino = pasta / "g";
+
+    // Writes past 300,000 bytes of a file fail with EFBIG instead of raising SIGXFSZ.
+    rlimit antes{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &antes), 0);
+    auto sinal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limite = antes;
+    limite.rlim_cur = 300000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
+    auto r = baixar_url(conexao, servidor.base() + "grande", destino, {});
+    setrlimit(RLIMIT_FSIZE, &antes);
+    std::signal(SIGXFSZ, sinal);
+
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "não consegui gravar em " + destino.string() + ": File too large");
+    const std::string gravado = ler_arquivo(destino);
+    EXPECT_LE(gravado.size(), 300000u);
+    EXPECT_EQ(gravado, corpo.substr(0, gravado.size()));
 }
 
 TEST(BaixarUrl, GotejamentoLentoPassaPorqueOLimiteEhPorLeitura) {
