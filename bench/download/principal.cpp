@@ -4,13 +4,15 @@
 // Like for like: `baixar_url` computes the body's SHA-256 on the way, so the baseline is curl
 // streaming the same body into `openssl dgst -sha256`, as a shell user checks a download: the
 // same bytes over one TLS connection to the same nginx, hashed from the stream. The baseline
-// writes no file while ours does, so it is if anything a little ahead. Two reference lines are
+// writes no file while ours does, so it is if anything a little ahead. Three reference lines are
 // timed alongside: curl into `tee FILE | openssl dgst -sha256`, which writes the file as well
-// (GNU tee copies in 8 KiB pieces, so it is slower, and is not the ratio's baseline), and a bare
-// `curl -o FILE` that does not hash at all. Every contender starts the same way, as a fresh
-// process (ours is this program run again with `--um`), and opens its own connection.
+// (GNU tee copies in 8 KiB pieces, so it is slower, and is not the ratio's baseline), a bare
+// `curl -o FILE` that does not hash at all, and `curl -o /dev/null`, which only receives: the
+// pace of the stream itself, which neither contender can beat by much. Every contender starts
+// the same way, as a fresh process (ours is this program run again with `--um`), and opens its
+// own connection.
 //
-// Five rounds after a warm-up round; within a round every contender runs once, in an order that
+// Nine rounds after a warm-up round; within a round every contender runs once, in an order that
 // turns from round to round. Prints min/median/max of each, the peak memory of our download
 // above the process's resident size just before it, and `ratio:`, the median over the rounds of
 // our time divided by the baseline's time in the same round.
@@ -46,7 +48,7 @@ extern char** environ;
 namespace {
 
 constexpr std::uint64_t TAMANHO = 256ull << 20;
-constexpr int RODADAS = 5;
+constexpr int RODADAS = 9;
 
 long kib_de(const char* campo) {
     std::ifstream status("/proc/self/status");
@@ -111,7 +113,7 @@ struct Concorrente {
 void imprimir(const Concorrente& c) {
     std::vector<double> t = c.tempos;
     std::sort(t.begin(), t.end());
-    std::printf("%-40s min %.3f s  median %.3f s  max %.3f s  (median %.0f MiB/s)\n", c.nome, t.front(),
+    std::printf("%-44s min %.3f s  median %.3f s  max %.3f s  (median %.0f MiB/s)\n", c.nome, t.front(),
                 t[t.size() / 2], t.back(), TAMANHO / 1048576.0 / t[t.size() / 2]);
 }
 
@@ -193,12 +195,14 @@ int main(int argc, char** argv) {
     auto com_arquivo = [&] { return shell(curl + " | tee '" + arquivo + "' | /usr/bin/openssl dgst -sha256", true); };
     auto sem_arquivo = [&] { return shell(curl + " | /usr/bin/openssl dgst -sha256", true); };
     auto so_curl = [&] { return shell(curl + " -o '" + arquivo + "'", false); };
+    auto so_receber = [&] { return shell(curl + " -o /dev/null", false); };
 
     std::vector<Concorrente> concorrentes = {{"ours: baixar_url (file + SHA-256)", {}},
                                              {"baseline: curl | openssl dgst -sha256", {}},
                                              {"reference: curl | tee file | openssl dgst", {}},
-                                             {"reference: curl -o file (no hash)", {}}};
-    const std::function<bool()> corpos[] = {nosso, sem_arquivo, com_arquivo, so_curl};
+                                             {"reference: curl -o file (no hash)", {}},
+                                             {"reference: curl -o /dev/null (receive only)", {}}};
+    const std::function<bool()> corpos[] = {nosso, sem_arquivo, com_arquivo, so_curl, so_receber};
     const std::size_t n = std::size(corpos);
     for (int rodada = -1; rodada < RODADAS; ++rodada) {  // round -1 warms up and is not counted
         for (std::size_t k = 0; k < n; ++k) {
