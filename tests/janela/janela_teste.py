@@ -73,9 +73,10 @@ class Ambiente:
         self.pasta = tempfile.mkdtemp(prefix="janela-")
         self.processos = []
         leitura, escrita = os.pipe()
+        self.registro_xvfb = open(os.path.join(self.pasta, "xvfb.txt"), "w+")
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(escrita), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-            pass_fds=[escrita], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=[escrita], stdout=subprocess.DEVNULL, stderr=self.registro_xvfb)
         os.close(escrita)
         with os.fdopen(leitura) as f:
             numero = f.readline().strip()
@@ -113,6 +114,8 @@ class Ambiente:
     def sessao(self):
         """A WebDriver session on the window; retried while the program is still starting."""
         def tentar():
+            if self.app.poll() is not None:
+                raise Falha(f"the program ended with {self.app.returncode} before a session")
             r = pedir("POST", self.base + "/session", {"capabilities": {"alwaysMatch": {}}})
             return r.get("value", {}).get("sessionId")
         return Sessao(self.base, esperar(tentar, "a WebDriver session"))
@@ -184,6 +187,19 @@ class Ambiente:
     def dicas(self, janela):
         return subprocess.run(["xprop", "-display", self.display, "-id", janela, "WM_NORMAL_HINTS"],
                               capture_output=True, text=True, timeout=10).stdout
+
+    def relato(self):
+        """What a failed case leaves to read: the end of the program's errors, and whether the
+        display was still up."""
+        partes = []
+        if self.app is not None and hasattr(self, "saida_erro"):
+            self.saida_erro.seek(0)
+            partes.append(self.saida_erro.read()[-2000:])
+        estado = self.xvfb.poll()
+        partes.append(f"Xvfb on {self.display}: " + ("running" if estado is None else f"ended with {estado}"))
+        self.registro_xvfb.seek(0)
+        partes.append(self.registro_xvfb.read()[-2000:])
+        return "\n".join(p for p in partes if p)
 
     def encerrar(self):
         for p in reversed(self.processos):
@@ -602,12 +618,8 @@ def main():
     try:
         CASOS[caso](amb, programas)
     except Falha as e:
-        erro = ""
-        if amb.app is not None and hasattr(amb, "saida_erro"):
-            amb.saida_erro.seek(0)
-            erro = amb.saida_erro.read()[-2000:]
         traceback.print_exc()
-        print(f"FAILED {caso}: {e}\n{erro}", file=sys.stderr)
+        print(f"FAILED {caso}: {e}\n{amb.relato()}", file=sys.stderr)
         return 1
     finally:
         amb.encerrar()

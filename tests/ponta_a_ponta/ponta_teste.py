@@ -239,12 +239,8 @@ def main():
     try:
         CASOS[caso](amb, site)
     except Falha as e:
-        erro = ""
-        if getattr(amb, "saida_erro", None):
-            amb.saida_erro.seek(0)
-            erro = amb.saida_erro.read()[-2000:]
         traceback.print_exc()
-        print(f"FAILED {caso}: {e}\n{erro}", file=sys.stderr)
+        print(f"FAILED {caso}: {e}\n{amb.relato()}", file=sys.stderr)
         return 1
     finally:
         amb.encerrar()
