@@ -125,9 +125,9 @@ public:
 // one write a piece. A piece is free again once every helper is done with it; a full ring makes
 // the feeder wait. A helper only pays while it has a processor of its own: the processors are
 // shared out among the larger bodies under way in the process, this one included, one for each
-// body's feeder and the rest for its helpers. A body left without one (the download workers on a
-// machine of few cores), or whose helpers cannot start, has every piece written and hashed at
-// once instead. After a failed write nothing more is written or hashed; the feeder learns of it
+// body's feeder and the rest for its helpers. A body that gets no helper (the download workers
+// on a machine of few cores), or whose helpers cannot start, has every piece written and hashed
+// at once instead. After a failed write nothing more is written or hashed; the feeder learns of it
 // at its next piece.
 class GravacaoComResumo {
 public:
