@@ -67,16 +67,19 @@ def esperar(funcao, descricao, limite=LIMITE):
 
 
 class Ambiente:
-    """Xvfb, a private data folder, the program and the driver; everything ends with the case."""
+    """Xvfb, a private data folder, the program and the driver; everything ends with the case.
+
+    Every process the case starts writes its output to a file of its own in the case's folder; a
+    failed case prints what each of them left and keeps the folder."""
 
     def __init__(self):
         self.pasta = tempfile.mkdtemp(prefix="janela-")
-        self.processos = []
+        self.processos = []  # (name, process, log file), in the order they started
+        self.portas = []
         leitura, escrita = os.pipe()
-        self.registro_xvfb = open(os.path.join(self.pasta, "xvfb.txt"), "w+")
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(escrita), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-            pass_fds=[escrita], stdout=subprocess.DEVNULL, stderr=self.registro_xvfb)
+        self.xvfb = self._iniciar_processo(
+            "xvfb", ["Xvfb", "-displayfd", str(escrita), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            pass_fds=[escrita])
         os.close(escrita)
         with os.fdopen(leitura) as f:
             numero = f.readline().strip()
@@ -89,18 +92,26 @@ class Ambiente:
         self.app = None
         self.driver = None
 
+    def _iniciar_processo(self, nome, argumentos, **opcoes):
+        """Starts a process whose output goes to NAME-N.txt in the case's folder."""
+        registro = open(os.path.join(self.pasta, f"{nome}-{len(self.processos)}.txt"), "w+")
+        processo = subprocess.Popen(argumentos, stdout=registro, stderr=subprocess.STDOUT, **opcoes)
+        self.processos.append((nome, processo, registro))
+        return processo
+
+    def _porta(self):
+        porta = porta_livre()
+        self.portas.append(porta)
+        return porta
+
     def iniciar(self, programa, *argumentos, env_extra=None):
-        self.porta_inspetor = porta_livre()
+        self.porta_inspetor = self._porta()
         env = dict(self.env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.porta_inspetor}", **(env_extra or {}))
-        self.saida_erro = open(os.path.join(self.pasta, "stderr.txt"), "w+")
-        self.app = subprocess.Popen([programa, *argumentos, "--automation"], env=env,
-                                    stdout=subprocess.DEVNULL, stderr=self.saida_erro)
-        self.processos.append(self.app)
-        porta_driver = porta_livre()
-        self.driver = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={porta_driver}", f"--target=127.0.0.1:{self.porta_inspetor}",
-             "--replace-on-new-session"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processos.append(self.driver)
+        self.app = self._iniciar_processo("programa", [programa, *argumentos, "--automation"], env=env)
+        porta_driver = self._porta()
+        self.driver = self._iniciar_processo(
+            "driver", ["WebKitWebDriver", f"--port={porta_driver}", f"--target=127.0.0.1:{self.porta_inspetor}",
+                       "--replace-on-new-session"])
         self.base = f"http://127.0.0.1:{porta_driver}"
         esperar(self._driver_pronto, "the driver")
 
@@ -171,8 +182,7 @@ class Ambiente:
 
     def gerenciador(self):
         """A window manager on the display (Openbox), as a player's desktop has."""
-        self.processos.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self._iniciar_processo("openbox", ["openbox", "--sm-disable"], env=self.env)
         esperar(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
             ["xprop", "-display", self.display, "-root", "_NET_SUPPORTING_WM_CHECK"],
             capture_output=True, text=True, timeout=10).stdout, "the window manager")
@@ -189,20 +199,21 @@ class Ambiente:
                               capture_output=True, text=True, timeout=10).stdout
 
     def relato(self):
-        """What a failed case leaves to read: the end of the program's errors, and whether the
-        display was still up."""
-        partes = []
-        if self.app is not None and hasattr(self, "saida_erro"):
-            self.saida_erro.seek(0)
-            partes.append(self.saida_erro.read()[-2000:])
-        estado = self.xvfb.poll()
-        partes.append(f"Xvfb on {self.display}: " + ("running" if estado is None else f"ended with {estado}"))
-        self.registro_xvfb.seek(0)
-        partes.append(self.registro_xvfb.read()[-2000:])
+        """What a failed case leaves to read: the display and ports it used, and for each process
+        it started whether it is still running and the end of what it wrote."""
+        partes = [f"display {self.display}, ports {self.portas}, folder {self.pasta}"]
+        for nome, processo, registro in self.processos:
+            estado = processo.poll()
+            partes.append(f"--- {nome} (pid {processo.pid}): " +
+                          ("running" if estado is None else f"ended with {estado}"))
+            registro.flush()
+            registro.seek(0)
+            partes.append(registro.read()[-3000:].rstrip())
         return "\n".join(p for p in partes if p)
 
-    def encerrar(self):
-        for p in reversed(self.processos):
+    def encerrar(self, manter=False):
+        """Ends every process, the display last; MANTER keeps the case's folder to read."""
+        for _, p, registro in reversed(self.processos):
             if p.poll() is None:
                 p.terminate()
                 try:
@@ -210,9 +221,9 @@ class Ambiente:
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
-        self.xvfb.terminate()
-        self.xvfb.wait()
-        shutil.rmtree(self.pasta, ignore_errors=True)
+            registro.close()
+        if not manter:
+            shutil.rmtree(self.pasta, ignore_errors=True)
 
 
 def pedir(metodo, url, corpo=None, limite=LIMITE + 10):
@@ -617,12 +628,12 @@ def main():
     amb = Ambiente()
     try:
         CASOS[caso](amb, programas)
-    except Falha as e:
+    except Exception as e:  # a failed check, or a helper command that failed or hung
         traceback.print_exc()
         print(f"FAILED {caso}: {e}\n{amb.relato()}", file=sys.stderr)
+        amb.encerrar(manter=True)
         return 1
-    finally:
-        amb.encerrar()
+    amb.encerrar()
     print(f"ok {caso}")
     return 0
 

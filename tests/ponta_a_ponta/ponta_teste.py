@@ -48,7 +48,11 @@ class Site:
             ["node", os.path.join(RAIZ_PROJETO, "ferramentas", "site-exemplo", "site.mjs"),
              "--pasta", SITE, "--porta", str(porta_do_site())],
             stdout=subprocess.DEVNULL, stderr=open(os.path.join(SITE, "site.log"), "w"))
-        esperar(lambda: os.path.exists(dados) and os.path.getsize(dados) > 0, "the sample site", 30)
+        def pronto():
+            if self.processo.poll() is not None:
+                raise Falha("the sample site did not start\n" + self.relato())
+            return os.path.exists(dados) and os.path.getsize(dados) > 0
+        esperar(pronto, "the sample site", 30)
         self.dados = json.load(open(dados))
         self.raiz = self.dados["raiz"]
 
@@ -57,6 +61,12 @@ class Site:
         pedido = urllib.request.Request(f"{self.raiz}__site/modo?valor={valor}", method="POST")
         with urllib.request.urlopen(pedido, context=contexto, timeout=10) as r:
             verificar(r.read().decode() == valor, "the site did not take the mode")
+
+    def relato(self):
+        estado = self.processo.poll()
+        with open(os.path.join(SITE, "site.log")) as f:
+            return (f"--- sample site (pid {self.processo.pid}) on port {porta_do_site()}: " +
+                    ("running" if estado is None else f"ended with {estado}") + "\n" + f.read()[-3000:].rstrip())
 
     def encerrar(self):
         self.processo.terminate()
@@ -238,13 +248,14 @@ def main():
     amb = Ambiente()
     try:
         CASOS[caso](amb, site)
-    except Falha as e:
+    except Exception as e:  # a failed check, or a helper command that failed or hung
         traceback.print_exc()
-        print(f"FAILED {caso}: {e}\n{amb.relato()}", file=sys.stderr)
+        print(f"FAILED {caso}: {e}\n{amb.relato()}\n{site.relato()}", file=sys.stderr)
+        amb.encerrar(manter=True)
         return 1
     finally:
-        amb.encerrar()
         site.encerrar()
+    amb.encerrar()
     print(f"ok {caso}")
     return 0
 
