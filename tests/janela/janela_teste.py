@@ -10,11 +10,9 @@ its exit code and can attach again after a restart.
 import http.server
 import json
 import os
-import random
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -24,8 +22,10 @@ import traceback
 import urllib.error
 import urllib.request
 
+import reservas
+
 ORIGEM = "orvalda://app.orvalda.localhost"
-LIMITE = 45  # seconds for anything the window should do at once, on a busy machine
+LIMITE = 90  # seconds for anything the window should do at once, on a busy machine of two cores
 
 
 class Falha(Exception):
@@ -35,24 +35,6 @@ class Falha(Exception):
 def verificar(condicao, mensagem):
     if not condicao:
         raise Falha(mensagem)
-
-
-def porta_livre():
-    """A free port below those the system gives outgoing connections, so that no connection of a
-    test running meanwhile takes it before its program listens on it."""
-    try:
-        baixa = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
-    except (OSError, ValueError, IndexError):
-        baixa = 32768
-    for _ in range(200):
-        porta = random.randrange(10000, max(baixa - 1, 10001))
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", porta))
-            except OSError:
-                continue
-            return porta
-    raise Falha("nenhuma porta livre abaixo de %d" % baixa)
 
 
 def esperar(funcao, descricao, limite=LIMITE):
@@ -75,22 +57,37 @@ class Ambiente:
     def __init__(self):
         self.pasta = tempfile.mkdtemp(prefix="janela-")
         self.processos = []  # (name, process, log file), in the order they started
+        self.reservas = []  # held until every process has ended
         self.portas = []
-        leitura, escrita = os.pipe()
-        self.xvfb = self._iniciar_processo(
-            "xvfb", ["Xvfb", "-displayfd", str(escrita), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-            pass_fds=[escrita])
-        os.close(escrita)
-        with os.fdopen(leitura) as f:
-            numero = f.readline().strip()
-        verificar(numero, "Xvfb did not start")
-        self.display = ":" + numero
+        self.xvfb, self.display = self._abrir_tela()
         self.env = dict(os.environ, DISPLAY=self.display, HOME=self.pasta,
                         XDG_DATA_HOME=os.path.join(self.pasta, "dados"),
                         XDG_CACHE_HOME=os.path.join(self.pasta, "cache"),
                         XDG_CONFIG_HOME=os.path.join(self.pasta, "config"))
         self.app = None
         self.driver = None
+
+    def _abrir_tela(self):
+        """An Xvfb on a display number reserved for this case; a number that a server of
+        someone else's holds is passed over."""
+        for numero in reservas.numeros_de_tela():
+            reserva = reservas.tentar(f"tela-{numero}")
+            if reserva is None:
+                continue
+            leitura, escrita = os.pipe()
+            xvfb = self._iniciar_processo(
+                "xvfb", ["Xvfb", f":{numero}", "-displayfd", str(escrita), "-screen", "0", "1920x1080x24",
+                         "-nolisten", "tcp"], pass_fds=[escrita])
+            os.close(escrita)
+            with os.fdopen(leitura) as f:
+                pronto = f.readline().strip()  # the number, once the server takes clients
+            if pronto == str(numero):
+                self.reservas.append(reserva)
+                return xvfb, f":{numero}"
+            xvfb.wait()
+            self.processos.pop()[2].close()
+            reserva.liberar()
+        raise Falha("no display number was free")
 
     def _iniciar_processo(self, nome, argumentos, **opcoes):
         """Starts a process whose output goes to NAME-N.txt in the case's folder."""
@@ -100,7 +97,8 @@ class Ambiente:
         return processo
 
     def _porta(self):
-        porta = porta_livre()
+        porta, reserva = reservas.porta()
+        self.reservas.append(reserva)
         self.portas.append(porta)
         return porta
 
@@ -134,7 +132,7 @@ class Ambiente:
     def janelas_x(self):
         """Top-level X windows titled Orvalda, as (id, width, height)."""
         saida = subprocess.run(["xwininfo", "-root", "-children"], env=self.env, capture_output=True,
-                               text=True, timeout=10).stdout
+                               text=True, timeout=LIMITE).stdout
         return [(m.group(1), int(m.group(2)), int(m.group(3)))
                 for m in re.finditer(r'(0x[0-9a-f]+) "Orvalda": .*?(\d+)x(\d+)\+', saida)]
 
@@ -185,18 +183,18 @@ class Ambiente:
         self._iniciar_processo("openbox", ["openbox", "--sm-disable"], env=self.env)
         esperar(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
             ["xprop", "-display", self.display, "-root", "_NET_SUPPORTING_WM_CHECK"],
-            capture_output=True, text=True, timeout=10).stdout, "the window manager")
+            capture_output=True, text=True, timeout=LIMITE).stdout, "the window manager")
 
     def janela_gerenciada(self):
         """The id of the one window the window manager manages."""
         saida = subprocess.run(["xprop", "-display", self.display, "-root", "_NET_CLIENT_LIST"],
-                               capture_output=True, text=True, timeout=10).stdout
+                               capture_output=True, text=True, timeout=LIMITE).stdout
         m = re.search(r"# (0x[0-9a-f]+)$", saida.strip())
         return m.group(1) if m else None
 
     def dicas(self, janela):
         return subprocess.run(["xprop", "-display", self.display, "-id", janela, "WM_NORMAL_HINTS"],
-                              capture_output=True, text=True, timeout=10).stdout
+                              capture_output=True, text=True, timeout=LIMITE).stdout
 
     def relato(self):
         """What a failed case leaves to read: the display and ports it used, and for each process
@@ -222,6 +220,8 @@ class Ambiente:
                     p.kill()
                     p.wait()
             registro.close()
+        for reserva in self.reservas:
+            reserva.liberar()
         if not manter:
             shutil.rmtree(self.pasta, ignore_errors=True)
 
@@ -326,7 +326,7 @@ def caso_gerenciador(amb, programas):
 
     s.valor(w + "await w.setFullscreen(true);")
     esperar(lambda: s.valor("return [innerWidth, innerHeight]") == [1920, 1080], "full screen again")
-    subprocess.run(["wmctrl", "-i", "-r", id_, "-b", "remove,fullscreen"], env=amb.env, check=True, timeout=10)
+    subprocess.run(["wmctrl", "-i", "-r", id_, "-b", "remove,fullscreen"], env=amb.env, check=True, timeout=LIMITE)
     esperar(lambda: s.valor("return [innerWidth, innerHeight]") == [900, 560], "the size the window manager restored")
     verificar(s.valor(w + "return await w.isFullscreen();") is False, "isFullscreen still true after the window manager ended it")
     esperar(fixa, "the window to be fixed again")
@@ -465,12 +465,19 @@ def caso_evento(amb, programas):
     recebidos = s.valor("""
         const o = window.__ORVALDA__;
         const recebidos = [];
+        const chegaram = (lista) => new Promise((ok) => {
+            const olhar = () => lista.length ? ok() : setTimeout(olhar, 20);
+            olhar();
+        });
         const parar = await o.event.listen('atualizacao', (e) => recebidos.push(e));
         await o.core.invoke('emitir', {fase: 'baixando', feitos: 3, texto: 'ação \\u2028 "fim"'});
-        await new Promise((r) => setTimeout(r, 300));
+        await chegaram(recebidos);
         parar();
+        // Events arrive in order: once a second listener has the next one, the first would have too.
+        const outros = [];
+        await o.event.listen('atualizacao', (e) => outros.push(e));
         await o.core.invoke('emitir', {fase: 'depois'});
-        await new Promise((r) => setTimeout(r, 300));
+        await chegaram(outros);
         return recebidos;""")
     esperado = [{"event": "atualizacao", "payload": {"fase": "baixando", "feitos": 3, "texto": 'ação \u2028 "fim"'}}]
     verificar(recebidos == esperado, f"listener received {recebidos}")
@@ -614,7 +621,7 @@ def caso_desenho(amb, programas):
         nitidas, misturadas, total, _ = borrado()
         return nitidas and misturadas == total
     try:
-        esperar(pronto, "the blurred glass on the screen", 20)
+        esperar(pronto, "the blurred glass on the screen")
     except Falha:
         raise Falha(f"stripes outside sharp, blurred pixels inside of all: {borrado()}")
 

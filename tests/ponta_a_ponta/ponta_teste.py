@@ -21,7 +21,8 @@ import ssl
 
 AQUI = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(AQUI, "..", "janela"))
-from janela_teste import Ambiente, Falha, esperar, porta_livre, verificar  # noqa: E402
+import reservas  # noqa: E402
+from janela_teste import Ambiente, Falha, esperar, verificar  # noqa: E402
 
 RAIZ_PROJETO, BUILD = sys.argv[1], sys.argv[2]
 SITE = os.path.join(BUILD, "site")
@@ -29,12 +30,14 @@ LAUNCHER = os.path.join(BUILD, "src", "orvalda-launcher-automacao")
 
 
 def porta_do_site():
+    """The site's port, chosen once for this build (the launcher is built against it)."""
     arquivo = os.path.join(BUILD, "porta.txt")
     if os.path.exists(arquivo):
         return int(open(arquivo).read())
-    porta = porta_livre()
+    porta, reserva = reservas.porta()
     os.makedirs(BUILD, exist_ok=True)
     open(arquivo, "w").write(str(porta))
+    reserva.liberar()
     return porta
 
 
@@ -44,6 +47,8 @@ class Site:
         dados = os.path.join(SITE, "site.json")
         if os.path.exists(dados):
             os.remove(dados)
+        # Another test may hold the site's port for a while between two cases: wait for it.
+        self.reserva = reservas.tentar(f"porta-{porta_do_site()}", esperar=True)
         self.processo = subprocess.Popen(
             ["node", os.path.join(RAIZ_PROJETO, "ferramentas", "site-exemplo", "site.mjs"),
              "--pasta", SITE, "--porta", str(porta_do_site())],
@@ -71,6 +76,7 @@ class Site:
     def encerrar(self):
         self.processo.terminate()
         self.processo.wait(10)
+        self.reserva.liberar()
 
 
 def preparar():

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace orvalda::servidor_local {
@@ -665,19 +666,54 @@ std::uint16_t inicio_portas_efemeras() {
     return faixa >> baixa && baixa > 1024 && baixa <= 65535 ? static_cast<std::uint16_t>(baixa) : 32768;
 }
 
-// Two neighbouring ports, both taken by the test; nothing when the machine has none free. They
-// lie below the ports the system gives outgoing connections: the test frees one of them for the
-// server to take, and a connection of another test running meanwhile must not take it first.
-std::optional<std::pair<std::unique_ptr<PortaOcupada>, std::unique_ptr<PortaOcupada>>> duas_portas() {
+// A port reserved against the other tests running meanwhile, as the window tests reserve theirs:
+// an exclusive lock on a file named after the port, in a folder all of this user's tests share.
+// A test that frees a port for a server keeps the lock, so nobody else takes the port meanwhile.
+class ReservaPorta {
+public:
+    explicit ReservaPorta(std::uint16_t porta) {
+        const char* tmp = std::getenv("TMPDIR");
+        const fs::path pasta = fs::path(tmp && *tmp ? tmp : "/tmp") / fmt::format("orvalda-reservas-{}", getuid());
+        std::error_code erro;
+        fs::create_directories(pasta, erro);
+        fd_ = open((pasta / fmt::format("porta-{}", porta)).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ReservaPorta(const ReservaPorta&) = delete;
+    ReservaPorta& operator=(const ReservaPorta&) = delete;
+    ~ReservaPorta() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Two neighbouring ports, reserved and both taken by the test; nothing when the machine has none
+// free. They lie below the ports the system gives outgoing connections: the test frees one of
+// them for the server to take, and a connection of another test running meanwhile must not take
+// it first.
+struct DuasPortas {
+    std::unique_ptr<ReservaPorta> reserva_primeira, reserva_segunda;
+    std::unique_ptr<PortaOcupada> primeira, segunda;
+};
+
+std::optional<DuasPortas> duas_portas() {
     const unsigned topo = inicio_portas_efemeras() - 2u;
     const unsigned base = std::min(10000u, topo / 2);
     std::mt19937 sorteio(std::random_device{}());
     for (int tentativa = 0; tentativa < 200; ++tentativa) {
         const auto porta = static_cast<std::uint16_t>(base + sorteio() % (topo - base));
-        auto a = std::make_unique<PortaOcupada>(porta);
-        if (!a->ok()) continue;
-        auto b = std::make_unique<PortaOcupada>(static_cast<std::uint16_t>(porta + 1));
-        if (b->ok()) return std::pair{std::move(a), std::move(b)};
+        DuasPortas d{std::make_unique<ReservaPorta>(porta),
+                     std::make_unique<ReservaPorta>(static_cast<std::uint16_t>(porta + 1)), nullptr, nullptr};
+        if (!d.reserva_primeira->ok() || !d.reserva_segunda->ok()) continue;
+        d.primeira = std::make_unique<PortaOcupada>(porta);
+        d.segunda = std::make_unique<PortaOcupada>(static_cast<std::uint16_t>(porta + 1));
+        if (d.primeira->ok() && d.segunda->ok()) return d;
     }
     return std::nullopt;
 }
@@ -694,22 +730,22 @@ TEST(EstadoServidor, PortaOcupadaPassaParaAProximaETodasOcupadasFalham) {
     PastaTeste pasta;
     auto portas = duas_portas();
     ASSERT_TRUE(portas);
-    const std::uint16_t p = portas->first->porta();
+    const std::uint16_t p = portas->primeira->porta();
     {
-        portas->second->liberar();
+        portas->segunda->liberar();
         EstadoServidorLocal estado(ConfiguracaoEscuta{p, static_cast<std::uint16_t>(p + 1)});
         const auto r = estado.garantir(dependencias_de(pasta.cliente()));
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->url, fmt::format("http://127.0.0.1:{}/", p + 1));
     }
-    portas->second = std::make_unique<PortaOcupada>(static_cast<std::uint16_t>(p + 1));
-    ASSERT_TRUE(portas->second->ok());
+    portas->segunda = std::make_unique<PortaOcupada>(static_cast<std::uint16_t>(p + 1));
+    ASSERT_TRUE(portas->segunda->ok());
     EstadoServidorLocal estado(ConfiguracaoEscuta{p, static_cast<std::uint16_t>(p + 1)});
     const auto falha = estado.garantir(dependencias_de(pasta.cliente()));
     ASSERT_FALSE(falha);
     EXPECT_EQ(falha.error(), fmt::format("não consegui abrir nenhuma porta entre {} e {} em 127.0.0.1: {}", p, p + 1,
                                          std::error_code(EADDRINUSE, std::generic_category()).message()));
-    portas->second->liberar();
+    portas->segunda->liberar();
     const auto depois = estado.garantir(dependencias_de(pasta.cliente()));
     ASSERT_TRUE(depois) << depois.error();
     EXPECT_EQ(depois->url, fmt::format("http://127.0.0.1:{}/", p + 1));
