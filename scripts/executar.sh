@@ -44,7 +44,9 @@ fi
 
 # No display: a virtual one, with screenshots of the window as it goes.
 TELA=:$((90 + RANDOM % 100))
-Xvfb "$TELA" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# -noreset: the check below is the server's first client; without it the server resets as that
+# client leaves, and the launcher connecting meanwhile could not open the display.
+Xvfb "$TELA" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=$TELA
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done

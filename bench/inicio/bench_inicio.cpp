@@ -146,7 +146,7 @@ struct Xvfb {
             dup2(nulo, 0), dup2(nulo, 1), dup2(nulo, 2);
             const std::string fd = std::to_string(canal[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
+                   "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(canal[1]);

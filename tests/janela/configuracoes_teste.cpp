@@ -32,7 +32,8 @@ public:
             if (xvfb_ == 0) {
                 ::close(canal[0]);
                 const std::string fd = std::to_string(canal[1]);
-                ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
+                ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset",
+                        static_cast<char*>(nullptr));
                 ::_exit(127);
             }
             ::close(canal[1]);

@@ -69,7 +69,9 @@ class Ambiente:
 
     def _abrir_tela(self):
         """An Xvfb on a display number reserved for this case; a number that a server of
-        someone else's holds is passed over."""
+        someone else's holds is passed over. Without -noreset the server resets each time its
+        last client leaves, and a client that connects meanwhile cannot open the display (a
+        program started again, a window manager started while xprop looks for it)."""
         for numero in reservas.numeros_de_tela():
             reserva = reservas.tentar(f"tela-{numero}")
             if reserva is None:
@@ -77,7 +79,7 @@ class Ambiente:
             leitura, escrita = os.pipe()
             xvfb = self._iniciar_processo(
                 "xvfb", ["Xvfb", f":{numero}", "-displayfd", str(escrita), "-screen", "0", "1920x1080x24",
-                         "-nolisten", "tcp"], pass_fds=[escrita])
+                         "-nolisten", "tcp", "-noreset"], pass_fds=[escrita])
             os.close(escrita)
             with os.fdopen(leitura) as f:
                 pronto = f.readline().strip()  # the number, once the server takes clients
