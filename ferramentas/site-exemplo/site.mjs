@@ -13,7 +13,7 @@
 // Faults for the pages to show are switched at run time with POST /__site/modo?valor=NAME:
 //   normal, fora (every request is cut), velho (the launcher is below the minimum),
 //   novo (a newer launcher is published), corrompido (one client file arrives wrong),
-//   lento (the largest client file trickles slowly).
+//   retido (the largest client file stops after its first piece until the mode changes).
 //
 // Usage: node site.mjs --pasta DIR [--porta N] [--origem ORIGIN]
 // The first line on standard output is JSON: {"raiz","chavePublica","ca","porta","instalador"}.
@@ -180,16 +180,16 @@ function principal() {
       corpo[0] ^= 0xff;
     }
     res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': corpo.length });
-    if (modo === 'lento' && alvo === maior) {
-      let i = 0;
+    if (modo === 'retido' && alvo === maior) {
+      // The first piece goes out now, the rest once the mode changes.
       const passo = 64 * 1024;
-      const enviar = () => {
-        if (i >= corpo.length) { res.end(); return; }
-        res.write(corpo.subarray(i, i + passo));
-        i += passo;
-        setTimeout(enviar, 100);
+      res.write(corpo.subarray(0, passo));
+      const seguir = () => {
+        if (res.destroyed) return;
+        if (modo === 'retido') { setTimeout(seguir, 50); return; }
+        res.end(corpo.subarray(passo));
       };
-      enviar();
+      seguir();
       return;
     }
     res.end(corpo);

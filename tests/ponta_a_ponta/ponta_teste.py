@@ -22,7 +22,7 @@ import ssl
 AQUI = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(AQUI, "..", "janela"))
 import reservas  # noqa: E402
-from janela_teste import Ambiente, Falha, esperar, verificar  # noqa: E402
+from janela_teste import LIMITE, Ambiente, Falha, esperar, verificar  # noqa: E402
 
 RAIZ_PROJETO, BUILD = sys.argv[1], sys.argv[2]
 SITE = os.path.join(BUILD, "site")
@@ -57,14 +57,14 @@ class Site:
             if self.processo.poll() is not None:
                 raise Falha("the sample site did not start\n" + self.relato())
             return os.path.exists(dados) and os.path.getsize(dados) > 0
-        esperar(pronto, "the sample site", 30)
+        esperar(pronto, "the sample site")
         self.dados = json.load(open(dados))
         self.raiz = self.dados["raiz"]
 
     def modo(self, valor):
         contexto = ssl.create_default_context(cafile=self.dados["ca"])
         pedido = urllib.request.Request(f"{self.raiz}__site/modo?valor={valor}", method="POST")
-        with urllib.request.urlopen(pedido, context=contexto, timeout=10) as r:
+        with urllib.request.urlopen(pedido, context=contexto, timeout=LIMITE) as r:
             verificar(r.read().decode() == valor, "the site did not take the mode")
 
     def relato(self):
@@ -143,17 +143,13 @@ def abrir_launcher(amb):
 
 def caso_primeira_vez(amb, site):
     """The first start downloads the whole client with progress on screen; the second, nothing."""
-    # The largest file trickles in, so the download lasts long enough for the polling below to
-    # see it however fast the window starts and the files arrive.
-    site.modo("lento")
+    # The largest file stops after its first piece until the download has been seen on screen,
+    # however long the window takes to start.
+    site.modo("retido")
     s = abrir_launcher(amb)
-    vistos = set()
-    def terminou():
-        t = tela(s)
-        vistos.update(t["classe"].split())
-        return t if "est-pronto" in t["classe"].split() else None
-    t = esperar(terminou, "the first update", 180)
-    verificar("est-atualizando" in vistos, f"no download was shown (screens seen: {vistos})")
+    esperar_tela(s, "est-atualizando", 180)
+    site.modo("normal")
+    t = esperar_tela(s, "est-pronto", 180)
     verificar(t["estado"] == "Tudo em dia", f"final state {t}")
     verificar("arquivos novos" in t["barra"], f"the bar says {t['barra']!r}")
     manifesto = cliente_confere(amb)
@@ -161,8 +157,7 @@ def caso_primeira_vez(amb, site):
     verificar(os.path.exists(os.path.join(pasta_cliente(amb), "carimbos.local.json")), "no stamps file")
 
     amb.app.terminate()
-    amb.app.wait(20)
-    site.modo("normal")
+    amb.app.wait(LIMITE)
     s = abrir_launcher(amb)
     t = esperar_tela(s, "est-pronto", 120)
     verificar(t["barra"] == "nada para baixar", f"the second start downloaded: {t}")
@@ -175,7 +170,7 @@ def caso_iniciar_jogo(amb, site):
     esperar_tela(s, "est-pronto", 180)
     s.valor("document.getElementById('iniciar').click()")
     endereco = esperar(lambda: (lambda u: u if u.startswith("http://127.0.0.1:") else None)(
-        s.valor("return location.href")), "the game page", 60)
+        s.valor("return location.href")), "the game page")
     verificar("/entrar/index.html?" in endereco and "ov_chave" not in endereco, f"game address {endereco}")
     verificar("api=" in endereco, f"the launch query is missing: {endereco}")
     s.pagina_pronta()
@@ -186,13 +181,13 @@ def caso_iniciar_jogo(amb, site):
 
     s.valor("document.getElementById('ingles').click()")
     idioma = os.path.join(amb.env["XDG_DATA_HOME"], "com.orvalda.jogo", "idioma.txt")
-    esperar(lambda: os.path.exists(idioma) and open(idioma).read() == "en", "idioma.txt = en", 30)
+    esperar(lambda: os.path.exists(idioma) and open(idioma).read() == "en", "idioma.txt = en")
 
     amb.app.terminate()
-    amb.app.wait(20)
+    amb.app.wait(LIMITE)
     s = abrir_launcher(amb)
     esperar_tela(s, "est-pronto", 120)
-    esperar(lambda: tela(s)["estado"] == "All up to date", "the next start in English", 30)
+    esperar(lambda: tela(s)["estado"] == "All up to date", "the next start in English")
 
 
 def caso_fechar(amb, site):
@@ -200,20 +195,20 @@ def caso_fechar(amb, site):
     s = abrir_launcher(amb)
     esperar_tela(s, "est-pronto", 180)
     s.valor("document.getElementById('iniciar').click()")
-    esperar(lambda: s.valor("return location.href").startswith("http://127.0.0.1:"), "the game page", 60)
+    esperar(lambda: s.valor("return location.href").startswith("http://127.0.0.1:"), "the game page")
     s.pagina_pronta()
     try:
         s.rodar("setTimeout(() => document.getElementById('fechar').click(), 100)")
     except Falha:
         pass  # the launcher may already be ending
-    codigo = amb.app.wait(30)
+    codigo = amb.app.wait(LIMITE)
     verificar(codigo == 0, f"the launcher ended with {codigo}")
 
 
 def caso_servidor_fora(amb, site):
     site.modo("fora")
     s = abrir_launcher(amb)
-    t = esperar_tela(s, "est-erro", 60)
+    t = esperar_tela(s, "est-erro", LIMITE)
     verificar(t["estado"] == "Servidor fora do ar", f"screen {t}")
 
 
@@ -234,10 +229,12 @@ def caso_autoatualizacao(amb, site):
     site.modo("novo")
     abrir_launcher(amb)
     esperar(lambda: os.path.exists(registro) and open(registro).read() == "/P\n/R\n", "the installer's start", 120)
-    iniciado = time.monotonic()
-    codigo = amb.app.wait(30)
+    codigo = amb.app.wait(LIMITE)
+    # Timed from the installer's own write, not from when this test saw it: on a busy machine the
+    # test can look late.
+    decorrido = time.time() - os.stat(registro).st_mtime
     verificar(codigo == 0, f"the launcher ended with {codigo}")
-    verificar(time.monotonic() - iniciado >= 0.5, "the launcher did not wait before exiting")
+    verificar(decorrido >= 0.5, f"the launcher exited {decorrido:.2f} s after the installer started")
 
 
 CASOS = {nome[len("caso_"):]: f for nome, f in globals().items() if nome.startswith("caso_")}
