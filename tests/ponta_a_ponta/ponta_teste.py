@@ -91,7 +91,7 @@ def preparar():
         ]
         subprocess.run(["cmake", "-S", RAIZ_PROJETO, "-B", BUILD, "-G", "Ninja", *opcoes], check=True,
                        stdout=subprocess.DEVNULL)
-        jobs = os.environ.get("ORVALDA_JOBS", str(os.cpu_count() or 2))
+        jobs = os.environ.get("ORVALDA_JOBS", str(len(os.sched_getaffinity(0))))  # the processors it may use
         subprocess.run(["cmake", "--build", BUILD, "-j", jobs, "--target", "orvalda-launcher-automacao"],
                        check=True, stdout=subprocess.DEVNULL)
     finally:
