@@ -37,14 +37,26 @@ def verificar(condicao, mensagem):
         raise Falha(mensagem)
 
 
+class Ainda:
+    """An answer to `esperar` that is not yet the one awaited, and says why."""
+
+    def __init__(self, motivo):
+        self.motivo = motivo
+
+    def __bool__(self):
+        return False
+
+
 def esperar(funcao, descricao, limite=LIMITE):
+    """Calls FUNCAO until it answers something true; a timeout tells the last reason it gave."""
     fim = time.monotonic() + limite
     while True:
         valor = funcao()
         if valor:
             return valor
         if time.monotonic() > fim:
-            raise Falha(f"timed out waiting for {descricao}")
+            motivo = f" (last: {valor.motivo})" if isinstance(valor, Ainda) else ""
+            raise Falha(f"timed out waiting for {descricao}{motivo}")
         time.sleep(0.1)
 
 
@@ -128,7 +140,7 @@ class Ambiente:
             if self.app.poll() is not None:
                 raise Falha(f"the program ended with {self.app.returncode} before a session")
             r = pedir("POST", self.base + "/session", {"capabilities": {"alwaysMatch": {}}})
-            return r.get("value", {}).get("sessionId")
+            return r.get("value", {}).get("sessionId") or Ainda(f"the driver answered {r}")
         return Sessao(self.base, esperar(tentar, "a WebDriver session"))
 
     def janelas_x(self):
@@ -175,9 +187,9 @@ class Ambiente:
                 s = self.sessao()
                 r = s.rodar("return document.readyState === 'complete' && document.body && document.body.innerText ?"
                             " [location.href, window.__antesDaQueda === undefined, document.body.innerText.trim()] : null")
-            except Falha:
-                return None
-            return (s, r["ok"]) if r.get("ok") else None
+            except Falha as e:
+                return Ainda(str(e))
+            return (s, r["ok"]) if r.get("ok") else Ainda(f"the page gave {r}")
         return esperar(olhar, descricao)
 
     def gerenciador(self):
@@ -272,9 +284,10 @@ class Sessao:
             # While one document replaces another (a first load, the load after a restart), the
             # driver can fail a script with an unknown error: the page is not ready yet.
             try:
-                return self.rodar("return document.readyState === 'complete'").get("ok")
-            except Falha:
-                return False
+                r = self.rodar("return document.readyState === 'complete'")
+            except Falha as e:
+                return Ainda(str(e))
+            return r.get("ok") or Ainda(f"the page gave {r}")
         esperar(pronta, "the page to load")
 
 
@@ -500,9 +513,10 @@ def caso_reinicio(amb, programas):
         # The driver may still hand out a session on the connection that the restart cut.
         try:
             nova = amb.sessao()
-            return nova if nova.rodar("return 1") == {"ok": 1} else None
-        except Falha:
-            return None
+            r = nova.rodar("return 1")
+        except Falha as e:
+            return Ainda(str(e))
+        return nova if r == {"ok": 1} else Ainda(f"the page gave {r}")
     s = esperar(sessao_no_novo_programa, "a session on the restarted program")
     s.pagina_pronta()
     verificar(s.valor("return location.href") == ORIGEM + "/index.html", "the restarted window is not on its page")

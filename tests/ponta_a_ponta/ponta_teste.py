@@ -22,7 +22,7 @@ import ssl
 AQUI = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(AQUI, "..", "janela"))
 import reservas  # noqa: E402
-from janela_teste import LIMITE, Ambiente, Falha, esperar, verificar  # noqa: E402
+from janela_teste import LIMITE, Ainda, Ambiente, Falha, esperar, verificar  # noqa: E402
 
 RAIZ_PROJETO, BUILD = sys.argv[1], sys.argv[2]
 SITE = os.path.join(BUILD, "site")
@@ -110,9 +110,9 @@ def esperar_tela(s, classe, limite=120):
     def pronto():
         try:
             t = tela(s)
-        except Falha:
-            return None
-        return t if classe in t["classe"].split() else None
+        except Falha as e:
+            return Ainda(str(e))
+        return t if classe in t["classe"].split() else Ainda(f"the screen is {t}")
     return esperar(pronto, f"the screen {classe}", limite)
 
 
