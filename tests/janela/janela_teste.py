@@ -26,6 +26,7 @@ import reservas
 
 ORIGEM = "orvalda://app.orvalda.localhost"
 LIMITE = 90  # seconds for anything the window should do at once, on a busy machine of two cores
+PEDIDO_DE_SESSAO = 30  # seconds: a driver answers a new session within a few, even on a busy machine
 
 
 class Falha(Exception):
@@ -120,11 +121,15 @@ class Ambiente:
         self.porta_inspetor = self._porta()
         env = dict(self.env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.porta_inspetor}", **(env_extra or {}))
         self.app = self._iniciar_processo("programa", [programa, *argumentos, "--automation"], env=env)
-        porta_driver = self._porta()
+        self._iniciar_driver()
+
+    def _iniciar_driver(self):
+        """A WebKitWebDriver attached to the program's inspector."""
+        porta = self._porta()
         self.driver = self._iniciar_processo(
-            "driver", ["WebKitWebDriver", f"--port={porta_driver}", f"--target=127.0.0.1:{self.porta_inspetor}",
+            "driver", ["WebKitWebDriver", f"--port={porta}", f"--target=127.0.0.1:{self.porta_inspetor}",
                        "--replace-on-new-session"])
-        self.base = f"http://127.0.0.1:{porta_driver}"
+        self.base = f"http://127.0.0.1:{porta}"
         esperar(self._driver_pronto, "the driver")
 
     def _driver_pronto(self):
@@ -135,12 +140,24 @@ class Ambiente:
             return False
 
     def sessao(self):
-        """A WebDriver session on the window; retried while the program is still starting."""
+        """A WebDriver session on the window; retried while the program is still starting.
+
+        Asked for a new session soon after the page's web process has died, the driver can take
+        the request and never answer it, while the program and its new web process go on. A
+        driver that keeps a new session waiting that long is replaced by a fresh one, which
+        attaches to the same program."""
         def tentar():
             if self.app.poll() is not None:
                 raise Falha(f"the program ended with {self.app.returncode} before a session")
-            r = pedir("POST", self.base + "/session", {"capabilities": {"alwaysMatch": {}}})
-            return r.get("value", {}).get("sessionId") or Ainda(f"the driver answered {r}")
+            r = pedir("POST", self.base + "/session", {"capabilities": {"alwaysMatch": {}}}, PEDIDO_DE_SESSAO)
+            erro = r.get("value", {})
+            if erro.get("error") == "connection" and "timed out" in erro.get("message", ""):
+                print(f"the driver at {self.base} did not answer a new session in {PEDIDO_DE_SESSAO} s;"
+                      " starting another", file=sys.stderr)
+                self._encerrar_processo(self.driver)
+                self._iniciar_driver()
+                return Ainda(f"the driver at {self.base} did not answer a new session")
+            return erro.get("sessionId") or Ainda(f"the driver answered {r}")
         return Sessao(self.base, esperar(tentar, "a WebDriver session"))
 
     def janelas_x(self):
@@ -223,16 +240,20 @@ class Ambiente:
             partes.append(registro.read()[-3000:].rstrip())
         return "\n".join(p for p in partes if p)
 
+    @staticmethod
+    def _encerrar_processo(p):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
     def encerrar(self, manter=False):
         """Ends every process, the display last; MANTER keeps the case's folder to read."""
         for _, p, registro in reversed(self.processos):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+            self._encerrar_processo(p)
             registro.close()
         for reserva in self.reservas:
             reserva.liberar()
