@@ -139,7 +139,7 @@ class Ambiente:
         except (urllib.error.URLError, ConnectionError):
             return False
 
-    def sessao(self):
+    def sessao(self, **capacidades):
         """A WebDriver session on the window; retried while the program is still starting.
 
         Asked for a new session soon after the page's web process has died, the driver can take
@@ -149,7 +149,7 @@ class Ambiente:
         def tentar():
             if self.app.poll() is not None:
                 raise Falha(f"the program ended with {self.app.returncode} before a session")
-            r = pedir("POST", self.base + "/session", {"capabilities": {"alwaysMatch": {}}}, PEDIDO_DE_SESSAO)
+            r = pedir("POST", self.base + "/session", {"capabilities": {"alwaysMatch": capacidades}}, PEDIDO_DE_SESSAO)
             erro = r.get("value", {})
             if erro.get("error") == "connection" and "timed out" in erro.get("message", ""):
                 print(f"the driver at {self.base} did not answer a new session in {PEDIDO_DE_SESSAO} s;"
@@ -487,7 +487,13 @@ def caso_arquivo_local(amb, programas):
     s = amb.sessao()
     s.pagina_pronta()
     antes = s.valor("return location.href")
-    pedir("POST", s.url + "/url", {"url": "file:///etc/hostname"}, limite=15)
+    # A session that does not wait for the load: a driver left waiting on a navigation the window
+    # refused ends, seconds to a minute later, with WebKit's web process stopping on an assertion.
+    s = amb.sessao(pageLoadStrategy="none")
+    s.navegar("file:///etc/hostname")
+    # The page's messages reach the window in order, so once a bridge call made now is answered,
+    # the window has decided on the navigation; a file let through would replace the page at once.
+    s.valor("await window.__ORVALDA__.core.invoke('versao_launcher')")
     time.sleep(0.5)
     verificar(s.valor("return location.href") == antes, "the window left its page for a local file")
     verificar(s.valor("return typeof window.__ORVALDA__.core.invoke") == "function", "the bridge is gone")
