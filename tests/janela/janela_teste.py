@@ -72,7 +72,7 @@ class Ambiente:
         self.processos = []  # (name, process, log file), in the order they started
         self.reservas = []  # held until every process has ended
         self.portas = []
-        self.xvfb, self.display = self._abrir_tela()
+        self.display = self._abrir_tela()
         self.env = dict(os.environ, DISPLAY=self.display, HOME=self.pasta,
                         XDG_DATA_HOME=os.path.join(self.pasta, "dados"),
                         XDG_CACHE_HOME=os.path.join(self.pasta, "cache"),
@@ -98,7 +98,7 @@ class Ambiente:
                 pronto = f.readline().strip()  # the number, once the server takes clients
             if pronto == str(numero):
                 self.reservas.append(reserva)
-                return xvfb, f":{numero}"
+                return f":{numero}"
             xvfb.wait()
             self.processos.pop()[2].close()
             reserva.liberar()
